@@ -1,0 +1,22 @@
+// Module entry: the docstring and the function table, in table order.
+//
+// PYBIND11_MODULE gives multi-phase initialisation with the interpreter version
+// check, a create slot that returns the module already built in this interpreter,
+// and an exec slot that runs the body once per interpreter. The module does not
+// declare itself safe without the global lock (its kernels do not release it),
+// and it refuses sub-interpreters.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "quorix_native/module/bindings.hpp"
+
+namespace py = pybind11;
+namespace qb = quorix::binding;
+
+PYBIND11_MODULE(_quorix_native, m, py::multiple_interpreters::not_supported()) {
+    m.doc() = "Native compiled kernels of the Quorix time-series decomposition package.";
+
+    m.def("ma_baseline_decompose", &qb::ma_baseline_decompose,
+          py::arg("y"), py::arg("trend_window"), py::arg("season_period") = py::none());
+}
