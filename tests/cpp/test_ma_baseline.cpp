@@ -46,14 +46,16 @@ TEST(MaBaselineTrend, HugeWindowDoesNotOverflowBounds) {
 }
 
 TEST(MaBaselineSeason, HugePeriodOnShortSeriesIsImmediate) {
-    const std::vector<double> y{1.0, 5.0, 2.0, 8.0};
-    const auto result = ma_baseline_decompose(y, 1, 2147483647);
+    // Window 3: trend 1, 1, 0, 0; detrended 2, -1, 0, 0 with mean 0.25. Each
+    // phase holds one sample, so season = detrended - 0.25 and residual = 0.25.
+    const std::vector<double> y{3.0, 0.0, 0.0, 0.0};
+    const auto result = ma_baseline_decompose(y, 3, 2147483647);
     ASSERT_TRUE(result.season_period.has_value());
     EXPECT_EQ(*result.season_period, 2147483647);
-    // Each phase holds one sample: season = y - mean(y), residual = mean(y).
+    const std::vector<double> season{1.75, -1.25, -0.25, -0.25};
     for (std::size_t i = 0; i < y.size(); ++i) {
-        EXPECT_EQ(result.season[i], y[i] - 4.0);
-        EXPECT_EQ(result.residual[i], 4.0);
+        EXPECT_EQ(result.season[i], season[i]);
+        EXPECT_EQ(result.residual[i], 0.25);
     }
 }
 
