@@ -1,0 +1,150 @@
+"""The module frame: import, function table, conversion kinds, error mapping."""
+
+import importlib
+import sys
+
+import numpy as np
+import pytest
+
+import _quorix_native as qn
+
+TABLE_ORDER = [
+    "ssa_decompose",
+    "std_decompose",
+    "ma_baseline_decompose",
+    "mssa_decompose",
+    "vmd_decompose",
+    "gabor_stft_rfft",
+    "gabor_istft_rfft",
+    "gabor_cluster_decompose",
+]
+STANDARD_ATTRIBUTES = {"__doc__", "__file__", "__loader__", "__name__", "__package__", "__spec__"}
+
+
+def test_module_docstring_names_the_package():
+    assert isinstance(qn.__doc__, str)
+    assert "Quorix" in qn.__doc__ and "native" in qn.__doc__.lower()
+
+
+def test_attributes_are_the_functions_in_table_order():
+    names = [name for name in vars(qn) if name not in STANDARD_ATTRIBUTES]
+    assert names == [name for name in TABLE_ORDER if name in names]
+    assert "ma_baseline_decompose" in names
+    for name in names:
+        function = getattr(qn, name)
+        assert function.__name__ == name
+        assert function.__doc__.startswith(name + "(") and function.__doc__.endswith("\n")
+        assert function.__doc__.count("\n") == 1  # the signature line, no text of its own
+
+
+def test_reimport_returns_the_same_populated_module():
+    module = sys.modules.pop("_quorix_native")
+    try:
+        again = importlib.import_module("_quorix_native")
+        assert again is module
+        assert again.ma_baseline_decompose is module.ma_baseline_decompose
+    finally:
+        sys.modules["_quorix_native"] = module
+
+
+def test_only_the_init_function_is_exported():
+    import subprocess
+
+    try:
+        out = subprocess.run(["nm", "-D", "--defined-only", qn.__file__],
+                             capture_output=True, text=True, check=True).stdout
+    except FileNotFoundError:
+        pytest.skip("nm is not installed")
+    symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
+    assert symbols == ["PyInit__quorix_native"]
+
+
+y5 = np.arange(1.0, 6.0)
+
+
+class IndexOnly:
+    def __index__(self):
+        return 3
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        ((y5,), TypeError),                                # trend_window is required
+        ((y5, 5.0), TypeError),                            # kind int refuses floats
+        ((y5, np.float64(5)), TypeError),
+        ((y5, "5"), TypeError),
+        ((y5, 2**31), TypeError),                          # outside 32 bits
+        ((["a", "b"], 3), TypeError),                      # not convertible to float64
+        ((np.ones((4, 1)), 3), ValueError),                # not one-dimensional
+        ((3.0, 3), ValueError),                            # zero-dimensional
+        ((y5, 3, 12.0), RuntimeError),                     # object_to_int refuses floats
+        ((y5, 3, "12"), RuntimeError),
+        ((y5, 3, 2**40), RuntimeError),
+        ((np.ones((2, 2)), 3, 12.0), ValueError),          # the series is checked first
+    ],
+    ids=["missing-window", "float-window", "np-float-window", "str-window", "window-2^31",
+         "text-series", "2d-series", "0d-series", "float-period", "str-period", "period-2^40",
+         "series-before-period"],
+)
+def test_argument_errors(args, error):
+    with pytest.raises(error):
+        qn.ma_baseline_decompose(*args)
+
+
+def test_series_message_is_exact():
+    with pytest.raises(ValueError, match=r"^Input series must be a 1D float64 array\.$"):
+        qn.ma_baseline_decompose(np.ones((5, 1)), 3)
+
+
+@pytest.mark.parametrize(
+    "window, period, expected_window, expected_period",
+    [
+        (np.int64(5), None, 5, None),
+        (True, None, 1, None),
+        (IndexOnly(), np.int32(12), 3, 12),
+        (3, True, 3, 1),
+    ],
+    ids=["numpy-int", "bool-window", "index-object", "bool-period"],
+)
+def test_integer_kinds_accept_index_objects(window, period, expected_window, expected_period):
+    params = qn.ma_baseline_decompose(y5, window, period)["meta"]["params"]
+    assert params == {"trend_window": expected_window, "season_period": expected_period}
+
+
+def test_keyword_arguments_match_parameter_names():
+    by_position = qn.ma_baseline_decompose(y5, 3, 2)
+    by_keyword = qn.ma_baseline_decompose(season_period=2, trend_window=3, y=y5)
+    assert all(np.array_equal(by_position[k], by_keyword[k]) for k in ("trend", "season", "residual"))
+    with pytest.raises(TypeError):
+        qn.ma_baseline_decompose(y5, 3, period=2)
+
+
+@pytest.mark.parametrize(
+    "series",
+    [[1, 2, 3, 4, 5], (1.0, 2.0, 3.0, 4.0, 5.0), np.arange(1, 6, dtype=np.int32),
+     np.arange(1, 6, dtype=np.float32), np.arange(0.0, 10.0)[1::2] - np.arange(5.0)],
+    ids=["list", "tuple", "int32", "float32", "strided"],
+)
+def test_series_conversions_give_the_same_result(series):
+    expected = qn.ma_baseline_decompose(np.arange(1.0, 6.0), 3)
+    result = qn.ma_baseline_decompose(series, 3)
+    for key in ("trend", "season", "residual"):
+        assert np.array_equal(result[key], expected[key])
+
+
+def test_results_are_fresh_owned_arrays_and_inputs_are_untouched():
+    y = np.array([1.0, 3.0, 1.0, 3.0, 1.0, 3.0])
+    before = y.copy()
+    result = qn.ma_baseline_decompose(y, 1, 2)
+    assert np.array_equal(y, before)
+    assert list(result) == ["trend", "season", "residual", "meta"]
+    assert list(result["meta"]) == ["method", "params"]
+    for key in ("trend", "season", "residual"):
+        array = result[key]
+        assert array.dtype == np.float64 and array.flags.c_contiguous and array.flags.owndata
+        assert not np.shares_memory(array, y)
+    # Window 1 copies the series: the copy is not the input.
+    assert np.array_equal(result["trend"], y)
+    result["trend"][0] = 99.0
+    assert y[0] == 1.0
