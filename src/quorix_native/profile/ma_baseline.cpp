@@ -55,9 +55,13 @@ std::vector<double> phase_mean_season(const std::vector<double>& detrended, std:
         counts[phase] += 1;
         if (++phase == period) phase = 0;
     }
+    // Every phase in the table occurs at least once, so no count is zero. The
+    // quotient of a phase is the same double wherever it is expanded: divide once.
+    std::vector<double>& means = sums;
+    for (std::size_t p = 0; p < phases; ++p) means[p] = sums[p] / static_cast<double>(counts[p]);
     std::vector<double> season = core::make_buffer<double>(n);
     for (std::size_t i = 0, phase = 0; i < n; ++i) {
-        season[i] = sums[phase] / static_cast<double>(counts[phase]);
+        season[i] = means[phase];
         if (++phase == period) phase = 0;
     }
     double total = 0.0;
