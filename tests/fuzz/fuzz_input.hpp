@@ -1,0 +1,70 @@
+#pragma once
+// Turns a fuzzer's bytes into kernel arguments: whole-range 32-bit integers and
+// series whose values include NaN, infinities, zeros of both signs and huge and
+// tiny magnitudes.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace quorix::fuzz {
+
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+    std::int32_t int32() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value = (value << 8) | byte();
+        // Favour the edges of the range and small values.
+        switch (value & 7u) {
+            case 0: return std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>((value >> 3) & 3u);
+            case 1: return std::numeric_limits<std::int32_t>::min() + static_cast<std::int32_t>((value >> 3) & 3u);
+            case 2: case 3: case 4: return static_cast<std::int32_t>((value >> 3) % 64u) - 8;
+            default: return static_cast<std::int32_t>(value);
+        }
+    }
+
+    double real() {
+        switch (byte() % 12u) {
+            case 0: return std::numeric_limits<double>::quiet_NaN();
+            case 1: return std::numeric_limits<double>::infinity();
+            case 2: return -std::numeric_limits<double>::infinity();
+            case 3: return -0.0;
+            case 4: return 1e300;
+            case 5: return 5e-324;
+            default: {
+                std::int16_t raw = static_cast<std::int16_t>((byte() << 8) | byte());
+                return static_cast<double>(raw) / 64.0;
+            }
+        }
+    }
+
+    // A series of at most max_length samples, length chosen by the input.
+    std::vector<double> series(std::size_t max_length) {
+        const std::size_t length = (static_cast<std::size_t>(byte()) << 8 | byte()) % (max_length + 1);
+        std::vector<double> values(length);
+        for (double& value : values) value = real();
+        return values;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Aborts (a finding for the fuzzer) when an invariant does not hold.
+inline void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Bitwise equality, so that NaN results compare equal to themselves.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace quorix::fuzz
