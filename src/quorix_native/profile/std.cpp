@@ -45,46 +45,40 @@ int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
     return static_cast<int>(std::max<std::int64_t>(2, std::min({rounded, search, length})));
 }
 
-StdResult std_decompose(const std::vector<double>& y, std::optional<int> period,
-                        StdVariant variant, int max_period_search, double eps) {
-    const int raw_period = resolve_std_period(y, period, max_period_search);
-    const std::size_t n = y.size();
-    StdResult result;
-    if (n == 0) return result;
-
-    // P = max(1, min(p, n)) fits in int because p does; every index below is
-    // std::size_t, so s + P cannot overflow.
+StdCycles std_cycles(int raw_period, std::size_t n) {
+    StdCycles cycles;
+    if (n == 0) return cycles;
+    // min(p, n) in 64 bits: n may exceed the int range; the result cannot.
     const std::int64_t fitted =
         std::max<std::int64_t>(1, std::min<std::int64_t>(raw_period, static_cast<std::int64_t>(n)));
     const auto P = static_cast<std::size_t>(fitted);
-    result.period = static_cast<int>(fitted);
-    result.n_cycles = n / P + (n % P != 0 ? 1 : 0);
-    result.incomplete_cycle = n % P != 0;
+    cycles.period = static_cast<int>(fitted);
+    cycles.n_cycles = n / P + (n % P != 0 ? 1 : 0);
+    cycles.incomplete_cycle = n % P != 0;
+    return cycles;
+}
 
-    result.trend = core::make_buffer<double>(n);
-    result.season = core::make_buffer<double>(n);
-    result.residual = core::make_buffer<double>(n);
-    result.dispersion = core::make_buffer<double>(n);
-    result.seasonal_shape = core::make_buffer<double>(n);
-    double* const trend = result.trend.data();
-    double* const season = result.season.data();
-    double* const residual = result.residual.data();
-    double* const dispersion = result.dispersion.data();
-    // The deviations of a cycle are kept in its slice of the shape vector and
-    // divided in place; the shape vector then holds every cycle's shape, in cycle
+std::vector<double> std_decompose_into(const double* const y, std::size_t n, std::size_t period,
+                                       StdVariant variant, double eps, const StdOutputs& out) {
+    const std::size_t P = period;
+    double* const trend = out.trend;
+    double* const season = out.season;
+    double* const dispersion = out.dispersion;
+    // The deviations of a cycle are kept in its slice of the shape output and
+    // divided in place; that output then holds every cycle's shape, in cycle
     // order, which is all the STDR average needs.
-    double* const shape = result.seasonal_shape.data();
-    const double* const values = y.data();
+    double* const shape = out.seasonal_shape;
 
+    // Cycle starts and ends are std::size_t: s < n and P <= n, so s + P cannot wrap.
     for (std::size_t s = 0; s < n; s += P) {
         const std::size_t e = std::min(n - s, P) + s;
         const double length = static_cast<double>(e - s);
         double total = 0.0;
-        for (std::size_t i = s; i < e; ++i) total = total + values[i];
+        for (std::size_t i = s; i < e; ++i) total = total + y[i];
         const double mean = total / length;
         double squares = 0.0;
         for (std::size_t i = s; i < e; ++i) {
-            const double d = values[i] - mean;
+            const double d = y[i] - mean;
             shape[i] = d;
             squares = squares + d * d;
         }
@@ -102,6 +96,7 @@ StdResult std_decompose(const std::vector<double>& y, std::optional<int> period,
         }
     }
 
+    std::vector<double> average;
     if (variant == StdVariant::stdr) {
         std::vector<double> sum = core::make_buffer<double>(P);
         std::vector<double> count = core::make_buffer<double>(P);
@@ -114,7 +109,7 @@ StdResult std_decompose(const std::vector<double>& y, std::optional<int> period,
             }
         }
         // The first cycle has the full length P, so every count is positive.
-        std::vector<double> average = core::make_buffer<double>(P);
+        average = core::make_buffer<double>(P);
         for (std::size_t k = 0; k < P; ++k)
             if (count[k] > 0.0) average[k] = sum[k] / count[k];
         for (std::size_t s = 0; s < n; s += P) {
@@ -124,10 +119,29 @@ StdResult std_decompose(const std::vector<double>& y, std::optional<int> period,
                 season[s + k] = dispersion[s + k] * average[k];
             }
         }
-        result.average_shape = std::move(average);
     }
 
-    for (std::size_t i = 0; i < n; ++i) residual[i] = (values[i] - trend[i]) - season[i];
+    double* const residual = out.residual;
+    for (std::size_t i = 0; i < n; ++i) residual[i] = (y[i] - trend[i]) - season[i];
+    return average;
+}
+
+StdResult std_decompose(const std::vector<double>& y, std::optional<int> period,
+                        StdVariant variant, int max_period_search, double eps) {
+    StdResult result;
+    const std::size_t n = y.size();
+    result.cycles = std_cycles(resolve_std_period(y, period, max_period_search), n);
+    if (n == 0) return result;
+    result.trend = core::make_buffer<double>(n);
+    result.season = core::make_buffer<double>(n);
+    result.residual = core::make_buffer<double>(n);
+    result.dispersion = core::make_buffer<double>(n);
+    result.seasonal_shape = core::make_buffer<double>(n);
+    std::vector<double> average = std_decompose_into(
+        y.data(), n, static_cast<std::size_t>(result.cycles.period), variant, eps,
+        {result.trend.data(), result.season.data(), result.residual.data(),
+         result.dispersion.data(), result.seasonal_shape.data()});
+    if (variant == StdVariant::stdr) result.average_shape = std::move(average);
     return result;
 }
 

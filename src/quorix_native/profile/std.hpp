@@ -32,6 +32,38 @@ const char* std_method_tag(StdVariant variant);
 int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
                        int max_period_search);
 
+// How a series of n samples is cut into cycles for a raw period p: the
+// effective period P = max(1, min(p, n)), ceil(n / P) cycles, and whether the last
+// one is shorter. For n = 0 everything is zero (no cycles, period 0).
+struct StdCycles {
+    int period = 0;
+    std::size_t n_cycles = 0;
+    bool incomplete_cycle = false;
+};
+StdCycles std_cycles(int raw_period, std::size_t n);
+
+// Where std_decompose_into writes its per-sample results: five arrays of n doubles
+// each, not overlapping y or one another. Every element is written exactly once
+// per pass, so the storage need not be initialised.
+struct StdOutputs {
+    double* trend;
+    double* season;
+    double* residual;
+    double* dispersion;
+    double* seasonal_shape;
+};
+
+// The cycle walk over y[0 .. n-1] with cycles of length period (1 <= period <= n,
+// as from std_cycles): trend = cycle mean m, dispersion W = sqrt of the sum of
+// squared deviations (each sum left to right from 0.0), shape = deviation / W, or
+// W = 0 and shape 0 when W is not greater than eps (NaN included), season = W *
+// shape. For STDR, shape and season are then rebuilt from the phase-wise mean of
+// the cycle shapes (accumulated in cycle order), which is returned; for STD the
+// returned vector is empty. Finally residual = (y - trend) - season.
+// Throws std::bad_alloc when memory runs out.
+std::vector<double> std_decompose_into(const double* y, std::size_t n, std::size_t period,
+                                       StdVariant variant, double eps, const StdOutputs& out);
+
 struct StdResult {
     std::vector<double> trend;
     std::vector<double> season;
@@ -40,16 +72,12 @@ struct StdResult {
     std::vector<double> seasonal_shape;
     // "STDR" only, and not for an empty series: the average shape, one per phase.
     std::optional<std::vector<double>> average_shape;
-    int period = 0;            // effective period P; 0 for an empty series
-    std::size_t n_cycles = 0;  // ceil(n / P)
-    bool incomplete_cycle = false;
+    StdCycles cycles;
 };
 
-// Decomposes y with the period resolve_std_period(y, period, max_period_search),
-// fitted to the series as P = max(1, min(p, n)). A cycle whose dispersion is not
-// greater than eps (NaN included) is flat: dispersion, shape and season 0.
-// residual = (y - trend) - season. Accepts any n, period and eps; throws
-// std::bad_alloc when memory runs out.
+// The whole decomposition into owned vectors: the period from
+// resolve_std_period, the cycles from std_cycles, then std_decompose_into.
+// Accepts any n, period and eps; throws std::bad_alloc when memory runs out.
 StdResult std_decompose(const std::vector<double>& y, std::optional<int> period,
                         StdVariant variant, int max_period_search, double eps);
 
