@@ -60,9 +60,10 @@ def run(report, quick: bool) -> None:
         ts = np.arange(size, dtype=float)
         ys = np.sin(2 * np.pi * ts / 24) + rng.normal(scale=0.3, size=size)
         report.group(f"period estimate, n = {size}: periodogram scan against an FFT")
-        report.row("quorix std_decompose, period None (O(n^2) scan)",
-                   lambda v=ys: qn.std_decompose(v, None), repeat=3)
-        report.row("quorix std_decompose, period 24 (no scan)", lambda v=ys: qn.std_decompose(v, 24))
         report.row("numpy.fft.rfft + argmax (estimate only)",
                    lambda v=ys: 1 + np.argmax(np.abs(np.fft.rfft(v)[1:]) ** 2))
+        report.row("quorix std_decompose, period 24 (no scan)",
+                   lambda v=ys: qn.std_decompose(v, 24))
+        report.row("quorix std_decompose, period None (O(n^2) scan)",
+                   lambda v=ys: qn.std_decompose(v, None), repeat=3)
         report.note(f"estimated period: {qn.std_decompose(ys, None)['meta']['period']}")

@@ -153,10 +153,12 @@ TEST(GroupComponents, NonPositiveOrNaNPeriodTurnsSeasonOff) {
 }
 
 TEST(GroupComponents, NaNBoundsNeverMatch) {
-    const auto nan_threshold = group_by_frequency({0.0, 1.0 / 12.0, 0.3}, given(12.0), given(kNaN), 0.25);
+    const auto nan_threshold =
+        group_by_frequency({0.0, 1.0 / 12.0, 0.3}, given(12.0), given(kNaN), 0.25);
     EXPECT_EQ(nan_threshold.trend, (Indices{0}));
     EXPECT_EQ(nan_threshold.season, (Indices{1}));
-    const auto nan_tolerance = group_by_frequency({0.3, 1.0 / 12.0, 0.0}, given(12.0), none(), kNaN);
+    const auto nan_tolerance =
+        group_by_frequency({0.3, 1.0 / 12.0, 0.0}, given(12.0), none(), kNaN);
     EXPECT_EQ(nan_tolerance.trend, (Indices{2}));
     EXPECT_EQ(nan_tolerance.season, (Indices{0}));
 }

@@ -17,8 +17,8 @@ py::dict std_decompose(const Float64Array& y, py::object period, std::string var
     const profile::StdVariant kind = profile::parse_std_variant(std::move(variant));
     const std::optional<int> given_period = optional_int(period);
     const std::size_t n = series.size();
-    const profile::StdCycles cycles =
-        profile::std_cycles(profile::resolve_std_period(series, given_period, max_period_search), n);
+    const int raw_period = profile::resolve_std_period(series, given_period, max_period_search);
+    const profile::StdCycles cycles = profile::std_cycles(raw_period, n);
 
     // The kernel writes straight into the result arrays: at large n, fresh pages
     // cost more than the arithmetic, so no intermediate vectors are made.
