@@ -1,0 +1,19 @@
+"""Comparison helpers shared by the property and thread tests."""
+
+import numpy as np
+
+
+def same_result(a, b) -> bool:
+    """True when two results are identical: same keys in the same order, arrays
+    equal to the bit (NaN included), same dtypes and shapes, equal scalars."""
+    if isinstance(a, dict):
+        return (isinstance(b, dict) and list(a) == list(b)
+                and all(same_result(a[k], b[k]) for k in a))
+    if isinstance(a, np.ndarray):
+        return (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape
+                and a.tobytes() == b.tobytes())
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(map(same_result, a, b))
+    if isinstance(a, float):
+        return isinstance(b, float) and np.float64(a).tobytes() == np.float64(b).tobytes()
+    return type(a) is type(b) and a == b
