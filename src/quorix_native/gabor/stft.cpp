@@ -1,0 +1,175 @@
+#include "quorix_native/gabor/stft.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "quorix_native/core/buffers.hpp"
+#include "quorix_native/gabor/transform.hpp"
+
+namespace quorix::gabor {
+
+namespace detail {
+
+// Largest direct-transform table kept for a call (terms; two doubles each). The
+// table replaces one sin and one cos per term and frame by a load; it is built
+// only when at least two frames share it.
+constexpr std::size_t kMaxTableTerms = std::size_t{1} << 21;
+
+bool worth_tabulating(std::size_t frames, std::size_t outputs, std::size_t length) {
+    if (frames < 2) return false;
+    if (is_power_of_two(length)) return true;
+    std::size_t terms = 0;
+    if (__builtin_mul_overflow(outputs, length, &terms)) return false;
+    return terms <= kMaxTableTerms;
+}
+
+}  // namespace detail
+
+void check_stft_params(int win_len, int hop, int n_fft) {
+    if (win_len <= 0 || hop <= 0 || n_fft < win_len)
+        throw std::invalid_argument(
+            "Gabor STFT requires win_len > 0, hop > 0, and n_fft >= win_len.");
+}
+
+void check_istft_params(int win_len, int hop, int n_fft, int length) {
+    if (!(win_len > 0 && hop > 0 && n_fft >= win_len && length >= 0))
+        throw std::invalid_argument("Gabor ISTFT requires valid win_len, hop, n_fft, and length.");
+}
+
+void check_window_length(std::size_t window_length, int win_len) {
+    if (window_length != static_cast<std::size_t>(win_len))
+        throw std::invalid_argument("Gabor window length must match win_len.");
+}
+
+std::size_t stft_frame_count(std::size_t n, int win_len, int hop) {
+    const auto width = static_cast<std::size_t>(win_len);
+    if (n < width) return 1;
+    return (n - width) / static_cast<std::size_t>(hop) + 1;
+}
+
+std::size_t stft_bin_count(int n_fft) { return static_cast<std::size_t>(n_fft) / 2 + 1; }
+
+void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
+                     int hop, int n_fft, std::span<std::complex<float>> out) {
+    check_stft_params(win_len, hop, n_fft);
+    check_window_length(window.size(), win_len);
+    const std::size_t n = x.size();
+    const auto width = static_cast<std::size_t>(win_len);
+    const auto step = static_cast<std::size_t>(hop);
+    const auto length = static_cast<std::size_t>(n_fft);
+    const std::size_t frames = stft_frame_count(n, win_len, hop);
+    const std::size_t bins = stft_bin_count(n_fft);
+    if (out.size() != core::checked_product(frames, bins))
+        throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
+
+    std::vector<Complex> buffer = core::make_buffer<Complex>(length);
+    std::vector<Complex> work;
+    if (!is_power_of_two(length)) work = core::make_buffer<Complex>(length);
+    const TransformPlan plan = make_transform_plan(
+        length, false, bins, false, detail::worth_tabulating(frames, bins, length));
+
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t start = i * step;
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::size_t p = start + j;
+            const double v = p < n ? x[p] : 0.0;
+            buffer[j] = Complex(v * window[j], 0.0);
+        }
+        for (std::size_t j = width; j < length; ++j) buffer[j] = Complex(0.0, 0.0);
+        apply_transform_plan(plan, buffer, work);
+        std::complex<float>* row = out.data() + i * bins;
+        for (std::size_t k = 0; k < bins; ++k)
+            row[k] = std::complex<float>(static_cast<float>(buffer[k].real()),
+                                         static_cast<float>(buffer[k].imag()));
+    }
+}
+
+Spectrum gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
+                         int hop, int n_fft) {
+    check_stft_params(win_len, hop, n_fft);
+    check_window_length(window.size(), win_len);
+    const std::size_t values = core::checked_product(stft_frame_count(x.size(), win_len, hop),
+                                                     stft_bin_count(n_fft));
+    Spectrum out = core::make_buffer<std::complex<float>>(values);
+    gabor_stft_rfft(x, window, win_len, hop, n_fft, out);
+    return out;
+}
+
+void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
+                      std::span<const double> window, int win_len, int hop, int n_fft, int length,
+                      std::span<double> out) {
+    check_istft_params(win_len, hop, n_fft, length);
+    gabor_istft_rfft(z, frames, window, win_len, hop, n_fft, static_cast<std::size_t>(length), out);
+}
+
+void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
+                      std::span<const double> window, int win_len, int hop, int n_fft,
+                      std::size_t length, std::span<double> out) {
+    check_istft_params(win_len, hop, n_fft, 0);
+    check_window_length(window.size(), win_len);
+    const std::size_t bins = stft_bin_count(n_fft);
+    if (z.size() != core::checked_product(frames, bins))
+        throw std::invalid_argument("Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.");
+    const std::size_t samples = length;
+    if (out.size() != samples)
+        throw std::invalid_argument("Gabor ISTFT output must hold length values.");
+    const auto width = static_cast<std::size_t>(win_len);
+    const auto step = static_cast<std::size_t>(hop);
+    const auto size = static_cast<std::size_t>(n_fft);
+
+    // The accumulators run over win_len + length places, of which only the first
+    // `length` are returned and only those below the end of the last frame ever
+    // receive a term: `reach` places are kept. Every place at or beyond it would
+    // have a zero denominator and comes back as 0.0, already in out.
+    std::size_t reach = 0;
+    if (frames > 0) {
+        std::size_t last_start = 0;
+        reach = samples;
+        if (!__builtin_mul_overflow(frames - 1, step, &last_start) && last_start < samples &&
+            samples - last_start > width)
+            reach = last_start + width;
+    }
+    // Frames that start at or beyond `reach` add nothing that is kept.
+    const std::size_t active = reach == 0 ? 0 : std::min(frames, (reach - 1) / step + 1);
+    if (active == 0) return;
+
+    std::vector<double> numerator = core::make_buffer<double>(reach);
+    std::vector<double> denominator = core::make_buffer<double>(reach);
+    std::vector<Complex> buffer = core::make_buffer<Complex>(size);
+    std::vector<Complex> work;
+    if (!is_power_of_two(size)) work = core::make_buffer<Complex>(size);
+    const TransformPlan plan =
+        make_transform_plan(size, true, width, true, detail::worth_tabulating(active, width, size));
+
+    for (std::size_t i = 0; i < active; ++i) {
+        const std::complex<float>* row = z.data() + i * bins;
+        for (std::size_t k = 0; k < bins; ++k)
+            buffer[k] = Complex(static_cast<double>(row[k].real()), static_cast<double>(row[k].imag()));
+        for (std::size_t k = bins; k < size; ++k) buffer[k] = Complex(0.0, 0.0);
+        // Conjugate-symmetric completion; bin 0 and an even length's Nyquist bin
+        // have no partner.
+        for (std::size_t k = 1; k < size - k; ++k)
+            buffer[size - k] = Complex(buffer[k].real(), -buffer[k].imag());
+        apply_transform_plan(plan, buffer, work);
+        const std::size_t start = i * step;
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::size_t p = start + k;
+            if (p >= reach) break;
+            numerator[p] += window[k] * buffer[k].real();
+            denominator[p] += window[k] * window[k];
+        }
+    }
+    for (std::size_t p = 0; p < reach; ++p)
+        out[p] = denominator[p] > 1e-12 ? numerator[p] / denominator[p] : 0.0;
+}
+
+std::vector<double> gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
+                                     std::span<const double> window, int win_len, int hop,
+                                     int n_fft, int length) {
+    check_istft_params(win_len, hop, n_fft, length);
+    std::vector<double> out = core::make_buffer<double>(static_cast<std::size_t>(length));
+    gabor_istft_rfft(z, frames, window, win_len, hop, n_fft, length, out);
+    return out;
+}
+
+}  // namespace quorix::gabor
