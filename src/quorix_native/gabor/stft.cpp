@@ -50,7 +50,7 @@ std::size_t stft_frame_count(std::size_t n, int win_len, int hop) {
 std::size_t stft_bin_count(int n_fft) { return static_cast<std::size_t>(n_fft) / 2 + 1; }
 
 void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
-                     int hop, int n_fft, std::span<std::complex<float>> out) {
+                     int hop, int n_fft, const SpectrumSink& sink) {
     check_stft_params(win_len, hop, n_fft);
     check_window_length(window.size(), win_len);
     const std::size_t n = x.size();
@@ -59,14 +59,16 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
     const auto length = static_cast<std::size_t>(n_fft);
     const std::size_t frames = stft_frame_count(n, win_len, hop);
     const std::size_t bins = stft_bin_count(n_fft);
-    if (out.size() != core::checked_product(frames, bins))
-        throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
+    const std::size_t values = core::checked_product(frames, bins);
 
     std::vector<Complex> buffer = core::make_buffer<Complex>(length);
     std::vector<Complex> work;
     if (!is_power_of_two(length)) work = core::make_buffer<Complex>(length);
     const TransformPlan plan = make_transform_plan(
         length, false, bins, false, detail::worth_tabulating(frames, bins, length));
+    const std::span<std::complex<float>> out = sink(frames, bins);
+    if (out.size() != values)
+        throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
 
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t start = i * step;
@@ -86,12 +88,11 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
 
 Spectrum gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
                          int hop, int n_fft) {
-    check_stft_params(win_len, hop, n_fft);
-    check_window_length(window.size(), win_len);
-    const std::size_t values = core::checked_product(stft_frame_count(x.size(), win_len, hop),
-                                                     stft_bin_count(n_fft));
-    Spectrum out = core::make_buffer<std::complex<float>>(values);
-    gabor_stft_rfft(x, window, win_len, hop, n_fft, out);
+    Spectrum out;
+    gabor_stft_rfft(x, window, win_len, hop, n_fft, [&out](std::size_t frames, std::size_t bins) {
+        out = core::make_buffer<std::complex<float>>(core::checked_product(frames, bins));
+        return std::span<std::complex<float>>(out);
+    });
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -32,12 +33,18 @@ std::size_t stft_frame_count(std::size_t n, int win_len, int hop);
 // Bins of the one-sided spectrum: n_fft/2 + 1 (rounded down). Requires n_fft >= 0.
 std::size_t stft_bin_count(int n_fft);
 
-// The spectrum of x into out, row-major (frame, bin), stft_frame_count(...) by
-// stft_bin_count(n_fft) values, each part rounded to single precision. Checks the
-// parameters and the window length first (messages above). Throws std::bad_alloc
-// when the work buffers cannot be allocated.
+// Where the spectrum goes: called once with the frame and bin counts, after the
+// work buffers are allocated (so an impossible transform length fails before a
+// large output is made), and returns room for frames * bins values.
+using SpectrumSink = std::function<std::span<std::complex<float>>(std::size_t frames,
+                                                                  std::size_t bins)>;
+
+// The spectrum of x, row-major (frame, bin), stft_frame_count(...) by
+// stft_bin_count(n_fft) values, each part rounded to single precision, written
+// where sink says. Checks the parameters and the window length first (messages
+// above). Throws std::bad_alloc when the work buffers cannot be allocated.
 void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
-                     int hop, int n_fft, std::span<std::complex<float>> out);
+                     int hop, int n_fft, const SpectrumSink& sink);
 
 // The same, into a new vector.
 Spectrum gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,

@@ -1,4 +1,6 @@
 #include <array>
+#include <cstdint>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,13 +35,18 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const Float64Array& x, int win_
     const std::vector<double> series = load_series(x);
     gabor::check_stft_params(win_len, hop, n_fft);
     const std::vector<double> weights = load_gabor_window(window, win_len);
-    const std::size_t frames = gabor::stft_frame_count(series.size(), win_len, hop);
-    const std::size_t bins = gabor::stft_bin_count(n_fft);
-    const std::size_t values = core::checked_product(frames, bins);
-    py::array_t<std::complex<float>> out(
-        {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(bins)});
+    py::array_t<std::complex<float>> out;
     gabor::gabor_stft_rfft(series, weights, win_len, hop, n_fft,
-                           std::span<std::complex<float>>(out.mutable_data(), values));
+                           [&out](std::size_t frames, std::size_t bins) {
+                               // NumPy refuses byte counts beyond the signed range.
+                               const std::size_t bytes = core::checked_product(
+                                   core::checked_product(frames, bins), sizeof(std::complex<float>));
+                               if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+                               out = py::array_t<std::complex<float>>(
+                                   {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(bins)});
+                               return std::span<std::complex<float>>(out.mutable_data(),
+                                                                     static_cast<std::size_t>(out.size()));
+                           });
     return out;
 }
 
