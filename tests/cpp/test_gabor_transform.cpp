@@ -33,7 +33,12 @@ std::vector<Complex> with_specials(std::vector<Complex> v) {
     return v;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Equal bits, or both NaN: the sign and payload of a NaN are not part of the
+// result (the compiler may swap the operands of an addition, which picks the
+// other NaN).
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
 
 void expect_same_bits(const std::vector<Complex>& got, const std::vector<Complex>& want,
                       std::size_t count, bool real_only, const char* what) {
@@ -110,11 +115,20 @@ TEST(GaborTransform, DispatchAndConvention) {
 TEST(GaborStft, FramesMatchLiteralDefinition) {
     std::mt19937 engine(7);
     std::normal_distribution<double> normal;
-    for (int n_fft : {8, 6, 5}) {
-        const int win_len = n_fft == 8 ? 6 : 5;
-        const int hop = 2;
-        std::vector<double> x(23);
+    // n_fft 2050 is beyond the table size: the lanes compute their terms directly.
+    struct Case {
+        int n_fft, win_len, hop, n;
+    };
+    for (const Case& config : {Case{8, 6, 2, 41}, Case{6, 5, 2, 41}, Case{5, 5, 2, 41},
+                               Case{2050, 1030, 4, 1062}}) {
+        const int n_fft = config.n_fft;
+        const int win_len = config.win_len;
+        const int hop = config.hop;
+        // Eight or more frames: full blocks of lanes and a partial one.
+        std::vector<double> x(static_cast<std::size_t>(config.n));
         for (double& v : x) v = normal(engine);
+        x[9] = std::numeric_limits<double>::infinity();
+        x[30] = std::numeric_limits<double>::quiet_NaN();
         std::vector<double> window(static_cast<std::size_t>(win_len));
         for (double& v : window) v = 0.5 + std::abs(normal(engine));
         const auto spectrum = quorix::gabor::gabor_stft_rfft(x, window, win_len, hop, n_fft);
@@ -128,24 +142,30 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
                 frame[j] = Complex((p < x.size() ? x[p] : 0.0) * window[j], 0.0);
             }
             frame = quorix::gabor::complex_transform(frame, false);
-            for (std::size_t k = 0; k < bins; ++k)
-                EXPECT_EQ(spectrum[i * bins + k],
-                          std::complex<float>(float(frame[k].real()), float(frame[k].imag())));
+            for (std::size_t k = 0; k < bins; ++k) {
+                const std::complex<float> got = spectrum[i * bins + k];
+                EXPECT_TRUE(same_bits(got.real(), float(frame[k].real()))) << i << " " << k;
+                EXPECT_TRUE(same_bits(got.imag(), float(frame[k].imag()))) << i << " " << k;
+            }
         }
         // Inverse over win_len + length accumulators, as defined.
-        for (int length : {0, 7, 23, 40}) {
+        std::vector<std::vector<Complex>> inverses;
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
+            for (std::size_t k = 0; k < bins; ++k)
+                buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
+            for (std::size_t k = 1; k < buffer.size() - k; ++k) buffer[buffer.size() - k] = std::conj(buffer[k]);
+            inverses.push_back(quorix::gabor::complex_transform(buffer, true));
+        }
+        // Overlap-add over win_len + length accumulators, as defined.
+        for (int length : {0, 7, 23, 41, 60, config.n}) {
             const std::size_t size = static_cast<std::size_t>(win_len + length);
             std::vector<double> num(size), den(size);
             for (std::size_t i = 0; i < frames; ++i) {
-                std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
-                for (std::size_t k = 0; k < bins; ++k)
-                    buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
-                for (std::size_t k = 1; k < buffer.size() - k; ++k) buffer[buffer.size() - k] = std::conj(buffer[k]);
-                buffer = quorix::gabor::complex_transform(buffer, true);
                 for (std::size_t k = 0; k < window.size(); ++k) {
                     const std::size_t p = i * hop + k;
                     if (p >= size) break;
-                    num[p] += window[k] * buffer[k].real();
+                    num[p] += window[k] * inverses[i][k].real();
                     den[p] += window[k] * window[k];
                 }
             }

@@ -23,6 +23,18 @@ bool worth_tabulating(std::size_t frames, std::size_t outputs, std::size_t lengt
     return terms <= kMaxTableTerms;
 }
 
+// Frames of the direct path, kLanes at a time (see apply_direct_lanes).
+struct LaneBuffers {
+    std::vector<double> re, im, out_re, out_im;
+};
+
+LaneBuffers make_lane_buffers(std::size_t length, std::size_t outputs) {
+    const std::size_t values = core::checked_product(length, kLanes);
+    const std::size_t results = core::checked_product(outputs, kLanes);
+    return {core::make_buffer<double>(values), core::make_buffer<double>(values),
+            core::make_buffer<double>(results), core::make_buffer<double>(results)};
+}
+
 }  // namespace detail
 
 void check_stft_params(int win_len, int hop, int n_fft) {
@@ -61,15 +73,42 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
     const std::size_t bins = stft_bin_count(n_fft);
     const std::size_t values = core::checked_product(frames, bins);
 
-    std::vector<Complex> buffer = core::make_buffer<Complex>(length);
-    std::vector<Complex> work;
-    if (!is_power_of_two(length)) work = core::make_buffer<Complex>(length);
     const TransformPlan plan = make_transform_plan(
         length, false, bins, false, detail::worth_tabulating(frames, bins, length));
+    if (!plan.radix2 && frames >= kLanes) {
+        detail::LaneBuffers lanes = detail::make_lane_buffers(length, bins);
+        const std::span<std::complex<float>> out = sink(frames, bins);
+        if (out.size() != values)
+            throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
+        for (std::size_t first = 0; first < frames; first += kLanes) {
+            const std::size_t used = std::min(kLanes, frames - first);
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t start = (first + l) * step;
+                for (std::size_t j = 0; j < width; ++j) {
+                    const std::size_t p = start + j;
+                    const double v = l < used && p < n ? x[p] : 0.0;
+                    lanes.re[j * kLanes + l] = v * window[j];
+                    lanes.im[j * kLanes + l] = 0.0;
+                }
+            }
+            apply_direct_lanes(plan, lanes.re.data(), lanes.im.data(), lanes.out_re.data(),
+                               lanes.out_im.data());
+            for (std::size_t l = 0; l < used; ++l) {
+                std::complex<float>* row = out.data() + (first + l) * bins;
+                for (std::size_t k = 0; k < bins; ++k)
+                    row[k] = std::complex<float>(static_cast<float>(lanes.out_re[k * kLanes + l]),
+                                                 static_cast<float>(lanes.out_im[k * kLanes + l]));
+            }
+        }
+        return;
+    }
+
+    std::vector<Complex> buffer = core::make_buffer<Complex>(length);
+    std::vector<Complex> work;
+    if (!plan.radix2) work = core::make_buffer<Complex>(length);
     const std::span<std::complex<float>> out = sink(frames, bins);
     if (out.size() != values)
         throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
-
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t start = i * step;
         for (std::size_t j = 0; j < width; ++j) {
@@ -136,28 +175,57 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
 
     std::vector<double> numerator = core::make_buffer<double>(reach);
     std::vector<double> denominator = core::make_buffer<double>(reach);
-    std::vector<Complex> buffer = core::make_buffer<Complex>(size);
-    std::vector<Complex> work;
-    if (!is_power_of_two(size)) work = core::make_buffer<Complex>(size);
     const TransformPlan plan =
         make_transform_plan(size, true, width, true, detail::worth_tabulating(active, width, size));
-
-    for (std::size_t i = 0; i < active; ++i) {
-        const std::complex<float>* row = z.data() + i * bins;
-        for (std::size_t k = 0; k < bins; ++k)
-            buffer[k] = Complex(static_cast<double>(row[k].real()), static_cast<double>(row[k].imag()));
-        for (std::size_t k = bins; k < size; ++k) buffer[k] = Complex(0.0, 0.0);
-        // Conjugate-symmetric completion; bin 0 and an even length's Nyquist bin
-        // have no partner.
-        for (std::size_t k = 1; k < size - k; ++k)
-            buffer[size - k] = Complex(buffer[k].real(), -buffer[k].imag());
-        apply_transform_plan(plan, buffer, work);
+    // Frame i's inverse, sample k, goes to place i*hop + k: in frame order, so that
+    // every place sums its terms in ascending frame order.
+    const auto overlap_add = [&](std::size_t i, const auto& sample) {
         const std::size_t start = i * step;
         for (std::size_t k = 0; k < width; ++k) {
             const std::size_t p = start + k;
             if (p >= reach) break;
-            numerator[p] += window[k] * buffer[k].real();
+            numerator[p] += window[k] * sample(k);
             denominator[p] += window[k] * window[k];
+        }
+    };
+
+    if (!plan.radix2 && active >= kLanes) {
+        detail::LaneBuffers lanes = detail::make_lane_buffers(size, width);
+        for (std::size_t first = 0; first < active; first += kLanes) {
+            const std::size_t used = std::min(kLanes, active - first);
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::complex<float>* row = l < used ? z.data() + (first + l) * bins : nullptr;
+                for (std::size_t k = 0; k < bins; ++k) {
+                    lanes.re[k * kLanes + l] = row ? static_cast<double>(row[k].real()) : 0.0;
+                    lanes.im[k * kLanes + l] = row ? static_cast<double>(row[k].imag()) : 0.0;
+                }
+                // Every place from `bins` on receives a conjugate partner.
+                for (std::size_t k = 1; k < size - k; ++k) {
+                    lanes.re[(size - k) * kLanes + l] = lanes.re[k * kLanes + l];
+                    lanes.im[(size - k) * kLanes + l] = -lanes.im[k * kLanes + l];
+                }
+            }
+            apply_direct_lanes(plan, lanes.re.data(), lanes.im.data(), lanes.out_re.data(),
+                               lanes.out_im.data());
+            for (std::size_t l = 0; l < used; ++l)
+                overlap_add(first + l, [&](std::size_t k) { return lanes.out_re[k * kLanes + l]; });
+        }
+    } else {
+        std::vector<Complex> buffer = core::make_buffer<Complex>(size);
+        std::vector<Complex> work;
+        if (!plan.radix2) work = core::make_buffer<Complex>(size);
+        for (std::size_t i = 0; i < active; ++i) {
+            const std::complex<float>* row = z.data() + i * bins;
+            for (std::size_t k = 0; k < bins; ++k)
+                buffer[k] = Complex(static_cast<double>(row[k].real()),
+                                    static_cast<double>(row[k].imag()));
+            for (std::size_t k = bins; k < size; ++k) buffer[k] = Complex(0.0, 0.0);
+            // Conjugate-symmetric completion; bin 0 and an even length's Nyquist
+            // bin have no partner.
+            for (std::size_t k = 1; k < size - k; ++k)
+                buffer[size - k] = Complex(buffer[k].real(), -buffer[k].imag());
+            apply_transform_plan(plan, buffer, work);
+            overlap_add(i, [&](std::size_t k) { return buffer[k].real(); });
         }
     }
     for (std::size_t p = 0; p < reach; ++p)

@@ -252,6 +252,61 @@ void apply_direct(const TransformPlan& plan, std::vector<Complex>& data, std::ve
 
 }  // namespace detail
 
+namespace detail {
+
+template <bool Tabulated, bool RealOnly>
+void direct_lanes(const TransformPlan& plan, const double* re, const double* im, double* out_re,
+                  double* out_im) {
+    const std::size_t n = plan.length;
+    const double count = static_cast<double>(n);
+    const double c = direct_step(plan.inverse);
+    for (std::size_t k = 0; k < plan.outputs; ++k) {
+        double acc_re[kLanes] = {};
+        double acc_im[kLanes] = {};
+        const double ck = c * static_cast<double>(k);
+        const double* cosines = Tabulated ? plan.cosines.data() + k * n : nullptr;
+        const double* sines = Tabulated ? plan.sines.data() + k * n : nullptr;
+        for (std::size_t j = 0; j < n; ++j) {
+            double co;
+            double si;
+            if constexpr (Tabulated) {
+                co = cosines[j];
+                si = sines[j];
+            } else {
+                const double theta = (ck * static_cast<double>(j)) / count;
+                si = std::sin(theta);
+                co = std::cos(theta);
+            }
+            const double* xr = re + j * kLanes;
+            const double* xi = im + j * kLanes;
+            for (std::size_t l = 0; l < kLanes; ++l) acc_re[l] += xr[l] * co - xi[l] * si;
+            if constexpr (!RealOnly)
+                for (std::size_t l = 0; l < kLanes; ++l) acc_im[l] += xi[l] * co + xr[l] * si;
+        }
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            out_re[k * kLanes + l] = plan.inverse ? acc_re[l] / count : acc_re[l];
+            if constexpr (!RealOnly)
+                out_im[k * kLanes + l] = plan.inverse ? acc_im[l] / count : acc_im[l];
+        }
+    }
+}
+
+}  // namespace detail
+
+void apply_direct_lanes(const TransformPlan& plan, const double* re, const double* im,
+                        double* out_re, double* out_im) {
+    const bool tabulated = !plan.cosines.empty();
+    if (tabulated && plan.real_only) {
+        detail::direct_lanes<true, true>(plan, re, im, out_re, out_im);
+    } else if (tabulated) {
+        detail::direct_lanes<true, false>(plan, re, im, out_re, out_im);
+    } else if (plan.real_only) {
+        detail::direct_lanes<false, true>(plan, re, im, out_re, out_im);
+    } else {
+        detail::direct_lanes<false, false>(plan, re, im, out_re, out_im);
+    }
+}
+
 void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,
                           std::vector<Complex>& work) {
     if (plan.radix2) {

@@ -62,4 +62,17 @@ TransformPlan make_transform_plan(std::size_t length, bool inverse, std::size_t 
 void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,
                           std::vector<Complex>& work);
 
+// Frames transformed together by the direct path: the terms of one output are
+// formed once (or loaded once from the table) and applied to kLanes independent
+// signals, each with its own accumulators, so each lane gets the bits of
+// apply_transform_plan and the lanes can share vector instructions.
+inline constexpr std::size_t kLanes = 8;
+
+// Direct transform of kLanes signals with a direct (non-radix-2) plan. Element j
+// of lane l is at re[j * kLanes + l] and im[j * kLanes + l]; output k of lane l
+// goes to out_re[k * kLanes + l] and out_im[...] for k < plan.outputs (out_im is
+// left untouched with real_only).
+void apply_direct_lanes(const TransformPlan& plan, const double* re, const double* im,
+                        double* out_re, double* out_im);
+
 }  // namespace quorix::gabor
