@@ -89,11 +89,11 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
                 const auto d1 = static_cast<double>(z1 - c[1]);
                 const auto d2 = static_cast<double>(z2 - c[2]);
                 const double distance = (d0 * d0 + d1 * d1) + d2 * d2;
-                // Strict: ties keep the lower index, NaN never wins.
-                if (distance < best_distance) {
-                    best = k;
-                    best_distance = distance;
-                }
+                // Strict: ties keep the lower index, NaN never wins. Written as
+                // selects, as the outcome is unpredictable from cell to cell.
+                const bool nearer = distance < best_distance;
+                best = nearer ? k : best;
+                best_distance = nearer ? distance : best_distance;
             }
             labels[cell] = static_cast<std::int32_t>(best);
             const auto magnitude = static_cast<double>(m);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/gabor/transform.hpp"
@@ -23,16 +24,34 @@ bool worth_tabulating(std::size_t frames, std::size_t outputs, std::size_t lengt
     return terms <= kMaxTableTerms;
 }
 
-// Frames of the direct path, kLanes at a time (see apply_direct_lanes).
+// Frames, kLanes at a time (see apply_direct_lanes and apply_radix2_lanes).
 struct LaneBuffers {
     std::vector<double> re, im, out_re, out_im;
 };
 
-LaneBuffers make_lane_buffers(std::size_t length, std::size_t outputs) {
-    const std::size_t values = core::checked_product(length, kLanes);
-    const std::size_t results = core::checked_product(outputs, kLanes);
-    return {core::make_buffer<double>(values), core::make_buffer<double>(values),
-            core::make_buffer<double>(results), core::make_buffer<double>(results)};
+LaneBuffers make_lane_buffers(const TransformPlan& plan) {
+    LaneBuffers lanes;
+    const std::size_t values = core::checked_product(plan.length, kLanes);
+    lanes.re = core::make_buffer<double>(values);
+    lanes.im = core::make_buffer<double>(values);
+    if (!plan.radix2) {
+        const std::size_t results = core::checked_product(plan.outputs, kLanes);
+        lanes.out_re = core::make_buffer<double>(results);
+        lanes.out_im = core::make_buffer<double>(results);
+    }
+    return lanes;
+}
+
+// Transforms the lanes; returns where the real and imaginary results are.
+std::pair<const double*, const double*> transform_lanes(const TransformPlan& plan,
+                                                        LaneBuffers& lanes) {
+    if (plan.radix2) {
+        apply_radix2_lanes(plan, lanes.re.data(), lanes.im.data());
+        return {lanes.re.data(), lanes.im.data()};
+    }
+    apply_direct_lanes(plan, lanes.re.data(), lanes.im.data(), lanes.out_re.data(),
+                       lanes.out_im.data());
+    return {lanes.out_re.data(), lanes.out_im.data()};
 }
 
 }  // namespace detail
@@ -75,8 +94,8 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
 
     const TransformPlan plan = make_transform_plan(
         length, false, bins, false, detail::worth_tabulating(frames, bins, length));
-    if (!plan.radix2 && frames >= kLanes) {
-        detail::LaneBuffers lanes = detail::make_lane_buffers(length, bins);
+    if (frames >= kLanes) {
+        detail::LaneBuffers lanes = detail::make_lane_buffers(plan);
         const std::span<std::complex<float>> out = sink(frames, bins);
         if (out.size() != values)
             throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
@@ -84,20 +103,23 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
             const std::size_t used = std::min(kLanes, frames - first);
             for (std::size_t l = 0; l < kLanes; ++l) {
                 const std::size_t start = (first + l) * step;
-                for (std::size_t j = 0; j < width; ++j) {
-                    const std::size_t p = start + j;
-                    const double v = l < used && p < n ? x[p] : 0.0;
-                    lanes.re[j * kLanes + l] = v * window[j];
+                for (std::size_t j = 0; j < length; ++j) {
+                    double value = 0.0;
+                    if (j < width) {
+                        const std::size_t p = start + j;
+                        const double v = l < used && p < n ? x[p] : 0.0;
+                        value = v * window[j];
+                    }
+                    lanes.re[j * kLanes + l] = value;
                     lanes.im[j * kLanes + l] = 0.0;
                 }
             }
-            apply_direct_lanes(plan, lanes.re.data(), lanes.im.data(), lanes.out_re.data(),
-                               lanes.out_im.data());
+            const auto [result_re, result_im] = detail::transform_lanes(plan, lanes);
             for (std::size_t l = 0; l < used; ++l) {
                 std::complex<float>* row = out.data() + (first + l) * bins;
                 for (std::size_t k = 0; k < bins; ++k)
-                    row[k] = std::complex<float>(static_cast<float>(lanes.out_re[k * kLanes + l]),
-                                                 static_cast<float>(lanes.out_im[k * kLanes + l]));
+                    row[k] = std::complex<float>(static_cast<float>(result_re[k * kLanes + l]),
+                                                 static_cast<float>(result_im[k * kLanes + l]));
             }
         }
         return;
@@ -189,8 +211,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
         }
     };
 
-    if (!plan.radix2 && active >= kLanes) {
-        detail::LaneBuffers lanes = detail::make_lane_buffers(size, width);
+    if (active >= kLanes) {
+        detail::LaneBuffers lanes = detail::make_lane_buffers(plan);
         for (std::size_t first = 0; first < active; first += kLanes) {
             const std::size_t used = std::min(kLanes, active - first);
             for (std::size_t l = 0; l < kLanes; ++l) {
@@ -205,10 +227,9 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
                     lanes.im[(size - k) * kLanes + l] = -lanes.im[k * kLanes + l];
                 }
             }
-            apply_direct_lanes(plan, lanes.re.data(), lanes.im.data(), lanes.out_re.data(),
-                               lanes.out_im.data());
+            const double* result_re = detail::transform_lanes(plan, lanes).first;
             for (std::size_t l = 0; l < used; ++l)
-                overlap_add(first + l, [&](std::size_t k) { return lanes.out_re[k * kLanes + l]; });
+                overlap_add(first + l, [&](std::size_t k) { return result_re[k * kLanes + l]; });
         }
     } else {
         std::vector<Complex> buffer = core::make_buffer<Complex>(size);

@@ -307,6 +307,53 @@ void apply_direct_lanes(const TransformPlan& plan, const double* re, const doubl
     }
 }
 
+void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im) {
+    const std::size_t n = plan.length;
+    for (std::size_t p = 0; p < plan.swaps.size(); p += 2) {
+        double* a_re = re + plan.swaps[p] * kLanes;
+        double* a_im = im + plan.swaps[p] * kLanes;
+        double* b_re = re + plan.swaps[p + 1] * kLanes;
+        double* b_im = im + plan.swaps[p + 1] * kLanes;
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            std::swap(a_re[l], b_re[l]);
+            std::swap(a_im[l], b_im[l]);
+        }
+    }
+    const double* tw = detail::parts(plan.twiddles);
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* w = tw + 2 * (half - 1);
+        for (std::size_t b = 0; b < n; b += len) {
+            for (std::size_t k = 0; k < half; ++k) {
+                const double wr = w[2 * k];
+                const double wi = w[2 * k + 1];
+                double* u_re = re + (b + k) * kLanes;
+                double* u_im = im + (b + k) * kLanes;
+                double* v_re = re + (b + k + half) * kLanes;
+                double* v_im = im + (b + k + half) * kLanes;
+                // The butterfly of detail::butterfly, lane by lane.
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    const double tr = v_re[l] * wr - wi * v_im[l];
+                    const double ti = v_im[l] * wr + wi * v_re[l];
+                    const double ur = u_re[l];
+                    const double ui = u_im[l];
+                    u_re[l] = ur + tr;
+                    u_im[l] = ui + ti;
+                    v_re[l] = ur - tr;
+                    v_im[l] = ui - ti;
+                }
+            }
+        }
+    }
+    if (plan.inverse) {
+        const double r = 1.0 / static_cast<double>(n);
+        for (std::size_t i = 0; i < plan.outputs * kLanes; ++i) {
+            re[i] = re[i] * r;
+            im[i] = im[i] * r;
+        }
+    }
+}
+
 void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,
                           std::vector<Complex>& work) {
     if (plan.radix2) {

@@ -62,10 +62,11 @@ TransformPlan make_transform_plan(std::size_t length, bool inverse, std::size_t 
 void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,
                           std::vector<Complex>& work);
 
-// Frames transformed together by the direct path: the terms of one output are
-// formed once (or loaded once from the table) and applied to kLanes independent
-// signals, each with its own accumulators, so each lane gets the bits of
-// apply_transform_plan and the lanes can share vector instructions.
+// Frames transformed together: kLanes independent signals go through the same
+// sequence of operations, each lane with its own values and accumulators, so each
+// lane gets the bits of apply_transform_plan and the lanes share vector
+// instructions. The direct path forms each term's cos/sin once (or loads it once
+// from the table) for all lanes; the radix-2 path applies each twiddle to all lanes.
 inline constexpr std::size_t kLanes = 8;
 
 // Direct transform of kLanes signals with a direct (non-radix-2) plan. Element j
@@ -74,5 +75,10 @@ inline constexpr std::size_t kLanes = 8;
 // left untouched with real_only).
 void apply_direct_lanes(const TransformPlan& plan, const double* re, const double* im,
                         double* out_re, double* out_im);
+
+// In-place radix-2 transform of kLanes signals (same layout) with a radix-2 plan
+// made with tabulate. The first plan.outputs outputs of each lane are scaled in
+// an inverse; later ones are unspecified.
+void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im);
 
 }  // namespace quorix::gabor
