@@ -145,15 +145,23 @@ def test_huge_sizes_fail_cleanly():
         qn.gabor_stft_rfft(np.ones(3), 1, 1, 2147483647, [1.0])
     with pytest.raises(ValueError, match="window length"):
         qn.gabor_stft_rfft(np.ones(3), 2147483647, 1, 2147483647, [1.0])
-    # A huge length: only the samples reached by a frame are computed.
+    # A huge length: only the samples reached by a frame are computed. With hop
+    # 2^30 the frame starts 2^30 and 2^31 leave the 32-bit range.
     Z = qn.gabor_stft_rfft(np.arange(1.0, 9.0), 4, 2, 4, np.ones(4))
-    try:
-        y = qn.gabor_istft_rfft(Z, 4, 2, 4, np.ones(4), 2147483647)
-    except MemoryError:
-        return
-    assert y.shape == (2147483647,)
-    np.testing.assert_allclose(y[:8], np.arange(1.0, 9.0), rtol=1e-6)
-    assert y[8] == 0.0 and y[-1] == 0.0
+    for hop in (2, 2**30):
+        try:
+            y = qn.gabor_istft_rfft(Z, 4, hop, 4, np.ones(4), 2147483647)
+        except MemoryError:
+            continue
+        assert y.shape == (2147483647,)
+        if hop == 2:
+            np.testing.assert_allclose(y[:8], np.arange(1.0, 9.0), rtol=1e-6)
+        else:
+            np.testing.assert_allclose(y[:4], [1, 2, 3, 4], rtol=1e-6)
+            np.testing.assert_allclose(y[2**30:2**30 + 4], [3, 4, 5, 6], rtol=1e-6)
+            assert not y[4:2**30].any()
+        assert y[8] == 0.0 and y[-1] == 0.0
+        del y
 
 
 W4 = np.ones(4)

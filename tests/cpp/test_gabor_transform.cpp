@@ -119,12 +119,12 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
     struct Case {
         int n_fft, win_len, hop, n;
     };
+    // Eight frames or more go through the lanes; hop 5 > win_len 3 leaves gaps.
     for (const Case& config : {Case{8, 6, 2, 41}, Case{6, 5, 2, 41}, Case{5, 5, 2, 41},
-                               Case{2050, 1030, 4, 1062}}) {
+                               Case{8, 3, 5, 41}, Case{6, 5, 3, 22}, Case{2050, 1030, 4, 1062}}) {
         const int n_fft = config.n_fft;
         const int win_len = config.win_len;
         const int hop = config.hop;
-        // Eight or more frames: full blocks of lanes and a partial one.
         std::vector<double> x(static_cast<std::size_t>(config.n));
         for (double& v : x) v = normal(engine);
         x[9] = std::numeric_limits<double>::infinity();

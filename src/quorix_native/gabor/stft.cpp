@@ -179,10 +179,10 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
     const auto step = static_cast<std::size_t>(hop);
     const auto size = static_cast<std::size_t>(n_fft);
 
-    // The accumulators run over win_len + length places, of which only the first
+    // The overlap-add runs over win_len + length places, of which only the first
     // `length` are returned and only those below the end of the last frame ever
-    // receive a term: `reach` places are kept. Every place at or beyond it would
-    // have a zero denominator and comes back as 0.0, already in out.
+    // receive a term: `reach` places. Every other place has a zero denominator
+    // and comes back as 0.0, already in out.
     std::size_t reach = 0;
     if (frames > 0) {
         std::size_t last_start = 0;
@@ -195,19 +195,39 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
     const std::size_t active = reach == 0 ? 0 : std::min(frames, (reach - 1) / step + 1);
     if (active == 0) return;
 
-    std::vector<double> numerator = core::make_buffer<double>(reach);
-    std::vector<double> denominator = core::make_buffer<double>(reach);
+    // Frames start in ascending order, so once frame i is added no later frame
+    // reaches a place below (i + 1) * hop: the accumulators need only cover the
+    // win_len places of the current frame, and each place is final (its terms
+    // summed in frame order from 0.0) when the next frame starts past it.
+    std::vector<double> numerator = core::make_buffer<double>(width);
+    std::vector<double> denominator = core::make_buffer<double>(width);
+    std::size_t base = 0;  // place of numerator[0]
+    const auto finish = [&](std::size_t count) {
+        for (std::size_t k = 0; k < count && base + k < reach; ++k)
+            out[base + k] = denominator[k] > 1e-12 ? numerator[k] / denominator[k] : 0.0;
+    };
     const TransformPlan plan =
         make_transform_plan(size, true, width, true, detail::worth_tabulating(active, width, size));
-    // Frame i's inverse, sample k, goes to place i*hop + k: in frame order, so that
-    // every place sums its terms in ascending frame order.
+    // Frame i's inverse, sample k, is added at place i*hop + k.
     const auto overlap_add = [&](std::size_t i, const auto& sample) {
         const std::size_t start = i * step;
+        if (start != base) {
+            const std::size_t shift = start - base;
+            finish(std::min(shift, width));
+            std::size_t kept = 0;
+            if (shift < width) {
+                kept = width - shift;
+                std::copy(numerator.begin() + static_cast<std::ptrdiff_t>(shift), numerator.end(), numerator.begin());
+                std::copy(denominator.begin() + static_cast<std::ptrdiff_t>(shift), denominator.end(), denominator.begin());
+            }
+            std::fill(numerator.begin() + static_cast<std::ptrdiff_t>(kept), numerator.end(), 0.0);
+            std::fill(denominator.begin() + static_cast<std::ptrdiff_t>(kept), denominator.end(), 0.0);
+            base = start;
+        }
         for (std::size_t k = 0; k < width; ++k) {
-            const std::size_t p = start + k;
-            if (p >= reach) break;
-            numerator[p] += window[k] * sample(k);
-            denominator[p] += window[k] * window[k];
+            if (start + k >= reach) break;
+            numerator[k] += window[k] * sample(k);
+            denominator[k] += window[k] * window[k];
         }
     };
 
@@ -249,8 +269,7 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
             overlap_add(i, [&](std::size_t k) { return buffer[k].real(); });
         }
     }
-    for (std::size_t p = 0; p < reach; ++p)
-        out[p] = denominator[p] > 1e-12 ? numerator[p] / denominator[p] : 0.0;
+    finish(width);
 }
 
 std::vector<double> gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
