@@ -40,6 +40,9 @@ std::vector<std::size_t> rank_by_energy(const std::vector<double>& energy) {
     return order;
 }
 
+// Largest table of squared frequency differences (bins x clusters doubles).
+constexpr std::size_t kMaxFrequencyTable = std::size_t{1} << 20;
+
 // Coordinate c/(count - 1) in single precision, 0 for a single position.
 float unit_coordinate(std::size_t c, std::size_t count) {
     if (count <= 1) return 0.0f;
@@ -70,30 +73,57 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     std::vector<std::int32_t> labels = core::make_buffer<std::int32_t>(spectrum.size());
     std::vector<double> energy(clusters, 0.0);
     std::vector<std::size_t> cells(clusters, 0);
+    // The squared time and frequency differences depend on the frame or the bin
+    // alone: they are formed once (the same products) and reused for every cell.
     std::vector<float> frequency_feature(bins);
     for (std::size_t f = 0; f < bins; ++f)
         frequency_feature[f] = (detail::unit_coordinate(f, bins) - mu[1]) / scale[1];
+    const auto squared_difference = [&](float z, std::size_t k, std::size_t i) {
+        const auto d = static_cast<double>(z - centroids[3 * k + i]);
+        return d * d;
+    };
+    std::size_t table_size = 0;
+    const bool tabulated = !__builtin_mul_overflow(bins, clusters, &table_size) &&
+                           table_size <= detail::kMaxFrequencyTable;
+    std::vector<double> frequency_terms = core::make_buffer<double>(tabulated ? table_size : clusters);
+    if (tabulated) {
+        for (std::size_t f = 0; f < bins; ++f)
+            for (std::size_t k = 0; k < clusters; ++k)
+                frequency_terms[f * clusters + k] = squared_difference(frequency_feature[f], k, 1);
+    }
+    std::vector<double> time_terms(clusters);
+    std::vector<double> distances(clusters);
+    std::vector<float> amplitude_centroid(clusters);
+    for (std::size_t k = 0; k < clusters; ++k) amplitude_centroid[k] = centroids[3 * k + 2];
+
     for (std::size_t t = 0; t < frames; ++t) {
         const float z0 = (detail::unit_coordinate(t, frames) - mu[0]) / scale[0];
+        for (std::size_t k = 0; k < clusters; ++k) time_terms[k] = squared_difference(z0, k, 0);
         for (std::size_t f = 0; f < bins; ++f) {
             const std::size_t cell = t * bins + f;
-            const float z1 = frequency_feature[f];
+            const double* frequency_row = frequency_terms.data();
+            if (tabulated) {
+                frequency_row += f * clusters;
+            } else {
+                for (std::size_t k = 0; k < clusters; ++k)
+                    frequency_terms[k] = squared_difference(frequency_feature[f], k, 1);
+            }
             const float m = ::hypotf(spectrum[cell].real(), spectrum[cell].imag());
             const float amplitude = use_log_amp ? ::log1pf(m) : m;
             const float z2 = (amplitude - mu[2]) / scale[2];
+            // Distances of all centroids (independent), then the scan.
+            for (std::size_t k = 0; k < clusters; ++k) {
+                const auto d2 = static_cast<double>(z2 - amplitude_centroid[k]);
+                distances[k] = (time_terms[k] + frequency_row[k]) + d2 * d2;
+            }
             std::size_t best = 0;
             double best_distance = std::numeric_limits<double>::infinity();
             for (std::size_t k = 0; k < clusters; ++k) {
-                const float* c = centroids.data() + 3 * k;
-                const auto d0 = static_cast<double>(z0 - c[0]);
-                const auto d1 = static_cast<double>(z1 - c[1]);
-                const auto d2 = static_cast<double>(z2 - c[2]);
-                const double distance = (d0 * d0 + d1 * d1) + d2 * d2;
                 // Strict: ties keep the lower index, NaN never wins. Written as
                 // selects, as the outcome is unpredictable from cell to cell.
-                const bool nearer = distance < best_distance;
+                const bool nearer = distances[k] < best_distance;
                 best = nearer ? k : best;
-                best_distance = nearer ? distance : best_distance;
+                best_distance = nearer ? distances[k] : best_distance;
             }
             labels[cell] = static_cast<std::int32_t>(best);
             const auto magnitude = static_cast<double>(m);

@@ -11,17 +11,28 @@ namespace quorix::gabor {
 
 namespace detail {
 
-// Largest direct-transform table kept for a call (terms; two doubles each). The
-// table replaces one sin and one cos per term and frame by a load; it is built
-// only when at least two frames share it.
+// Tables are kept for a call only when at least two frames share them and they
+// stay moderate: a radix-2 plan's twiddles are as large as a frame, a direct
+// plan's table holds outputs x length terms (two doubles each) and replaces one
+// sin and one cos per term and frame by a load. Beyond these sizes the transform
+// computes them as it goes, as the reference functions do.
+constexpr std::size_t kMaxTabulatedRadix2 = std::size_t{1} << 22;
 constexpr std::size_t kMaxTableTerms = std::size_t{1} << 21;
+
+// Frames go through the lanes (kLanes at a time) up to this transform length;
+// longer frames gain nothing from it and would need kLanes frame buffers.
+constexpr std::size_t kMaxLaneLength = std::size_t{1} << 16;
 
 bool worth_tabulating(std::size_t frames, std::size_t outputs, std::size_t length) {
     if (frames < 2) return false;
-    if (is_power_of_two(length)) return true;
+    if (is_power_of_two(length)) return length <= kMaxTabulatedRadix2;
     std::size_t terms = 0;
     if (__builtin_mul_overflow(outputs, length, &terms)) return false;
     return terms <= kMaxTableTerms;
+}
+
+bool use_lanes(std::size_t frames, std::size_t length) {
+    return frames >= kLanes && length <= kMaxLaneLength;
 }
 
 // Frames, kLanes at a time (see apply_direct_lanes and apply_radix2_lanes).
@@ -94,7 +105,7 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
 
     const TransformPlan plan = make_transform_plan(
         length, false, bins, false, detail::worth_tabulating(frames, bins, length));
-    if (frames >= kLanes) {
+    if (detail::use_lanes(frames, length)) {
         detail::LaneBuffers lanes = detail::make_lane_buffers(plan);
         const std::span<std::complex<float>> out = sink(frames, bins);
         if (out.size() != values)
@@ -231,7 +242,7 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
         }
     };
 
-    if (active >= kLanes) {
+    if (detail::use_lanes(active, size)) {
         detail::LaneBuffers lanes = detail::make_lane_buffers(plan);
         for (std::size_t first = 0; first < active; first += kLanes) {
             const std::size_t used = std::min(kLanes, active - first);
