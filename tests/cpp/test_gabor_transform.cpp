@@ -63,7 +63,8 @@ TEST(GaborTransformPlan, MatchesReferenceBitForBit) {
                 const std::vector<Complex> input =
                     specials ? with_specials(random_signal(n, seed)) : random_signal(n, seed);
                 ++seed;
-                const std::vector<Complex> reference = quorix::gabor::complex_transform(input, inverse);
+                const std::vector<Complex> reference =
+                    quorix::gabor::complex_transform(input, inverse);
                 for (bool tabulate : {false, true}) {
                     for (std::size_t outputs : {n, n / 2 + 1}) {
                         for (bool real_only : {false, true}) {
@@ -93,14 +94,16 @@ TEST(GaborTransform, DispatchAndConvention) {
     for (std::size_t n : {1u, 4u, 6u, 8u, 9u}) {
         std::vector<Complex> impulse(n);
         impulse[0] = 1.0;
-        for (const Complex& c : quorix::gabor::complex_transform(impulse, false)) EXPECT_EQ(c, Complex(1.0, 0.0));
+        for (const Complex& c : quorix::gabor::complex_transform(impulse, false))
+            EXPECT_EQ(c, Complex(1.0, 0.0));
         const auto back = quorix::gabor::complex_transform(std::vector<Complex>(n, 1.0), true);
         EXPECT_EQ(back[0], Complex(1.0, 0.0));
     }
     // The sign convention: forward of e^(+2 pi i j/N) peaks at bin 1 on both paths.
     for (std::size_t n : {8u, 6u}) {
         std::vector<Complex> tone(n);
-        for (std::size_t j = 0; j < n; ++j) tone[j] = std::polar(1.0, 2.0 * M_PI * double(j) / double(n));
+        for (std::size_t j = 0; j < n; ++j)
+            tone[j] = std::polar(1.0, 2.0 * M_PI * double(j) / double(n));
         const auto spectrum = quorix::gabor::complex_transform(tone, false);
         EXPECT_NEAR(spectrum[1].real(), double(n), 1e-12);
         for (std::size_t k = 0; k < n; ++k)
@@ -154,7 +157,8 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
             std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
             for (std::size_t k = 0; k < bins; ++k)
                 buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
-            for (std::size_t k = 1; k < buffer.size() - k; ++k) buffer[buffer.size() - k] = std::conj(buffer[k]);
+            for (std::size_t k = 1; k < buffer.size() - k; ++k)
+                buffer[buffer.size() - k] = std::conj(buffer[k]);
             inverses.push_back(quorix::gabor::complex_transform(buffer, true));
         }
         // Overlap-add over win_len + length accumulators, as defined.
@@ -169,10 +173,12 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
                     den[p] += window[k] * window[k];
                 }
             }
-            const auto y = quorix::gabor::gabor_istft_rfft(spectrum, frames, window, win_len, hop, n_fft, length);
+            const auto y = quorix::gabor::gabor_istft_rfft(spectrum, frames, window, win_len, hop,
+                                                           n_fft, length);
             ASSERT_EQ(y.size(), static_cast<std::size_t>(length));
             for (std::size_t p = 0; p < y.size(); ++p)
-                EXPECT_TRUE(same_bits(y[p], den[p] > 1e-12 ? num[p] / den[p] : 0.0)) << n_fft << " " << p;
+                EXPECT_TRUE(same_bits(y[p], den[p] > 1e-12 ? num[p] / den[p] : 0.0))
+                    << n_fft << " " << p;
         }
     }
 }

@@ -31,7 +31,8 @@ std::vector<std::size_t> rank_by_energy(const std::vector<double>& energy) {
             std::size_t i = lo;
             std::size_t j = mid;
             std::size_t out = lo;
-            while (i < mid && j < hi) merged[out++] = energy[order[j]] > energy[order[i]] ? order[j++] : order[i++];
+            while (i < mid && j < hi)
+                merged[out++] = energy[order[j]] > energy[order[i]] ? order[j++] : order[i++];
             while (i < mid) merged[out++] = order[i++];
             while (j < hi) merged[out++] = order[j++];
         }
@@ -59,7 +60,8 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     if (centroids.size() % 3 != 0)
         throw std::invalid_argument("Gabor centroids must have shape (n_clusters, 3).");
     const std::size_t clusters = centroids.size() / 3;
-    if (clusters == 0) throw std::invalid_argument("Gabor model must contain at least one centroid.");
+    if (clusters == 0)
+        throw std::invalid_argument("Gabor model must contain at least one centroid.");
 
     const Spectrum spectrum = gabor_stft_rfft(x, window, win_len, hop, n_fft);
     const std::size_t n = x.size();
@@ -85,7 +87,8 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     std::size_t table_size = 0;
     const bool tabulated = !__builtin_mul_overflow(bins, clusters, &table_size) &&
                            table_size <= detail::kMaxFrequencyTable;
-    std::vector<double> frequency_terms = core::make_buffer<double>(tabulated ? table_size : clusters);
+    std::vector<double> frequency_terms =
+        core::make_buffer<double>(tabulated ? table_size : clusters);
     if (tabulated) {
         for (std::size_t f = 0; f < bins; ++f)
             for (std::size_t k = 0; k < clusters; ++k)
@@ -136,7 +139,8 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     if (max_clusters >= 0 && static_cast<std::size_t>(max_clusters) < clusters) {
         selected.assign(clusters, false);
         const std::vector<std::size_t> ranking = detail::rank_by_energy(energy);
-        for (std::size_t r = 0; r < static_cast<std::size_t>(max_clusters); ++r) selected[ranking[r]] = true;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(max_clusters); ++r)
+            selected[ranking[r]] = true;
     }
 
     ClusterResult result;
@@ -147,14 +151,15 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     for (std::size_t k = 0; k < clusters; ++k) {
         if (!selected[k] || cells[k] == 0) continue;
         if (masked.empty()) masked = core::make_buffer<std::complex<float>>(spectrum.size());
+        const auto label = static_cast<std::int32_t>(k);
         for (std::size_t cell = 0; cell < spectrum.size(); ++cell)
-            masked[cell] = labels[cell] == static_cast<std::int32_t>(k) ? spectrum[cell]
-                                                                        : std::complex<float>(0.0f, 0.0f);
+            masked[cell] = labels[cell] == label ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
         std::vector<double> component = core::make_buffer<double>(n);
         gabor_istft_rfft(masked, frames, window, win_len, hop, n_fft, n, component);
         // The centroid's frequency mapped back to raw units with the same scale.
         const float place = scale[1] * centroids[3 * k + 1] + mu[1];
-        std::vector<double>& part = trend_freq_thr >= static_cast<double>(place) ? result.trend : result.season;
+        std::vector<double>& part =
+            trend_freq_thr >= static_cast<double>(place) ? result.trend : result.season;
         for (std::size_t p = 0; p < n; ++p) {
             total[p] += component[p];
             part[p] += component[p];

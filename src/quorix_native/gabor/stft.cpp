@@ -225,14 +225,12 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
         if (start != base) {
             const std::size_t shift = start - base;
             finish(std::min(shift, width));
-            std::size_t kept = 0;
-            if (shift < width) {
-                kept = width - shift;
-                std::copy(numerator.begin() + static_cast<std::ptrdiff_t>(shift), numerator.end(), numerator.begin());
-                std::copy(denominator.begin() + static_cast<std::ptrdiff_t>(shift), denominator.end(), denominator.begin());
+            const std::size_t kept = shift < width ? width - shift : 0;
+            for (std::vector<double>* sums : {&numerator, &denominator}) {
+                double* data = sums->data();
+                std::copy(data + (width - kept), data + width, data);
+                std::fill(data + kept, data + width, 0.0);
             }
-            std::fill(numerator.begin() + static_cast<std::ptrdiff_t>(kept), numerator.end(), 0.0);
-            std::fill(denominator.begin() + static_cast<std::ptrdiff_t>(kept), denominator.end(), 0.0);
             base = start;
         }
         for (std::size_t k = 0; k < width; ++k) {

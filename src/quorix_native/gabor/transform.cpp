@@ -192,7 +192,8 @@ void apply_radix2(const TransformPlan& plan, std::vector<Complex>& data) {
     const std::size_t n = plan.length;
     double* a = parts(data);
     const std::uint32_t* swaps = plan.swaps.data();
-    for (std::size_t p = 0; p < plan.swaps.size(); p += 2) std::swap(data[swaps[p]], data[swaps[p + 1]]);
+    for (std::size_t p = 0; p < plan.swaps.size(); p += 2)
+        std::swap(data[swaps[p]], data[swaps[p + 1]]);
     const double* tw = parts(plan.twiddles);
     for (std::size_t len = 2; len <= n; len <<= 1) {
         const std::size_t half = len / 2;
@@ -200,7 +201,8 @@ void apply_radix2(const TransformPlan& plan, std::vector<Complex>& data) {
         for (std::size_t b = 0; b < n; b += len) {
             double* u = a + 2 * b;
             double* v = a + 2 * (b + half);
-            for (std::size_t k = 0; k < half; ++k) butterfly(u + 2 * k, v + 2 * k, w[2 * k], w[2 * k + 1]);
+            for (std::size_t k = 0; k < half; ++k)
+                butterfly(u + 2 * k, v + 2 * k, w[2 * k], w[2 * k + 1]);
         }
     }
     if (plan.inverse) {
@@ -209,7 +211,8 @@ void apply_radix2(const TransformPlan& plan, std::vector<Complex>& data) {
     }
 }
 
-void apply_direct(const TransformPlan& plan, std::vector<Complex>& data, std::vector<Complex>& work) {
+void apply_direct(const TransformPlan& plan, std::vector<Complex>& data,
+                  std::vector<Complex>& work) {
     const std::size_t n = plan.length;
     const double count = static_cast<double>(n);
     const double* x = parts(data);

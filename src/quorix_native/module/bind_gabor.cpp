@@ -36,17 +36,17 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const Float64Array& x, int win_
     gabor::check_stft_params(win_len, hop, n_fft);
     const std::vector<double> weights = load_gabor_window(window, win_len);
     py::array_t<std::complex<float>> out;
-    gabor::gabor_stft_rfft(series, weights, win_len, hop, n_fft,
-                           [&out](std::size_t frames, std::size_t bins) {
-                               // NumPy refuses byte counts beyond the signed range.
-                               const std::size_t bytes = core::checked_product(
-                                   core::checked_product(frames, bins), sizeof(std::complex<float>));
-                               if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) throw std::bad_alloc();
-                               out = py::array_t<std::complex<float>>(
-                                   {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(bins)});
-                               return std::span<std::complex<float>>(out.mutable_data(),
-                                                                     static_cast<std::size_t>(out.size()));
-                           });
+    const auto make_output = [&out](std::size_t frames, std::size_t bins) {
+        // NumPy refuses byte counts beyond the signed range.
+        const std::size_t values = core::checked_product(frames, bins);
+        if (core::checked_product(values, sizeof(std::complex<float>)) >
+            static_cast<std::size_t>(PTRDIFF_MAX))
+            throw std::bad_alloc();
+        out = py::array_t<std::complex<float>>(
+            {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(bins)});
+        return std::span<std::complex<float>>(out.mutable_data(), values);
+    };
+    gabor::gabor_stft_rfft(series, weights, win_len, hop, n_fft, make_output);
     return out;
 }
 
@@ -79,7 +79,8 @@ py::dict gabor_cluster_decompose(const Float64Array& x, const Float32Array& cent
     if (mu.ndim() != 1 || mu.shape(0) != 3 || sigma.ndim() != 1 || sigma.shape(0) != 3)
         throw std::invalid_argument("Gabor mu and sigma must have shape (3,).");
     const auto clusters = static_cast<std::size_t>(centroids.shape(0));
-    if (clusters == 0) throw std::invalid_argument("Gabor model must contain at least one centroid.");
+    if (clusters == 0)
+        throw std::invalid_argument("Gabor model must contain at least one centroid.");
     gabor::check_stft_params(win_len, hop, n_fft);
     const std::vector<double> weights = load_gabor_window(window, win_len);
 
@@ -96,7 +97,8 @@ py::dict gabor_cluster_decompose(const Float64Array& x, const Float32Array& cent
     meta["method"] = "GABOR_CLUSTER_NATIVE";
     meta["n_clusters"] = py::int_(clusters);
     meta["used_clusters"] = to_int_list(result.used_clusters);
-    meta["max_clusters"] = max_clusters >= 0 ? py::object(py::int_(max_clusters)) : py::object(py::none());
+    meta["max_clusters"] =
+        max_clusters >= 0 ? py::object(py::int_(max_clusters)) : py::object(py::none());
     py::dict out;
     out["trend"] = make_series_array(result.trend);
     out["season"] = make_series_array(result.season);
