@@ -140,9 +140,11 @@ def test_inverse_edge_cases():
 
 
 def test_huge_sizes_fail_cleanly():
-    # A frame buffer of 2^31 - 1 complex values cannot be met.
+    # 2^20 frames of 2^30 bins (8 PiB) cannot be met, whether or not the frame
+    # buffers of 2^31 - 1 complex values can.
+    long = np.ones(2**20)
     with pytest.raises(MemoryError):
-        qn.gabor_stft_rfft(np.ones(3), 1, 1, 2147483647, [1.0])
+        qn.gabor_stft_rfft(long, 1, 1, 2147483647, [1.0])
     with pytest.raises(ValueError, match="window length"):
         qn.gabor_stft_rfft(np.ones(3), 2147483647, 1, 2147483647, [1.0])
     # A huge length: only the samples reached by a frame are computed. With hop
@@ -362,4 +364,4 @@ def test_cluster_degenerate_inputs():
 def test_cluster_huge_transform_is_memory_error(model):
     centroids, mu, sigma = model
     with pytest.raises(MemoryError):
-        qn.gabor_cluster_decompose(np.ones(3), centroids, mu, sigma, 1, 1, 2147483647, [1.0], False)
+        qn.gabor_cluster_decompose(np.ones(2**20), centroids, mu, sigma, 1, 1, 2147483647, [1.0], False)
