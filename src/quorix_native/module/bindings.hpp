@@ -15,4 +15,14 @@ py::dict std_decompose(const Float64Array& y, py::object period, std::string var
                        int max_period_search, double eps);
 py::dict ma_baseline_decompose(const Float64Array& y, int trend_window, py::object season_period);
 
+// gabor/
+py::array_t<std::complex<float>> gabor_stft_rfft(const Float64Array& x, int win_len, int hop,
+                                                 int n_fft, const Float64Array& window);
+py::array_t<double> gabor_istft_rfft(const Complex64Array& Z, int win_len, int hop, int n_fft,
+                                     const Float64Array& window, int length);
+py::dict gabor_cluster_decompose(const Float64Array& x, const Float32Array& centroids,
+                                 const Float32Array& mu, const Float32Array& sigma, int win_len,
+                                 int hop, int n_fft, const Float64Array& window, bool use_log_amp,
+                                 int max_clusters, double trend_freq_thr);
+
 }  // namespace quorix::binding

@@ -22,4 +22,13 @@ PYBIND11_MODULE(_quorix_native, m, py::multiple_interpreters::not_supported()) {
           py::arg("max_period_search") = 128, py::arg("eps") = 1e-12);
     m.def("ma_baseline_decompose", &qb::ma_baseline_decompose,
           py::arg("y"), py::arg("trend_window"), py::arg("season_period") = py::none());
+    m.def("gabor_stft_rfft", &qb::gabor_stft_rfft,
+          py::arg("x"), py::arg("win_len"), py::arg("hop"), py::arg("n_fft"), py::arg("window"));
+    m.def("gabor_istft_rfft", &qb::gabor_istft_rfft,
+          py::arg("Z"), py::arg("win_len"), py::arg("hop"), py::arg("n_fft"), py::arg("window"),
+          py::arg("length"));
+    m.def("gabor_cluster_decompose", &qb::gabor_cluster_decompose,
+          py::arg("x"), py::arg("centroids"), py::arg("mu"), py::arg("sigma"), py::arg("win_len"),
+          py::arg("hop"), py::arg("n_fft"), py::arg("window"), py::arg("use_log_amp"),
+          py::arg("max_clusters") = -1, py::arg("trend_freq_thr") = 0.08);
 }
