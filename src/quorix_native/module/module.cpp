@@ -19,4 +19,7 @@ PYBIND11_MODULE(_quorix_native, m, py::multiple_interpreters::not_supported()) {
 
     m.def("ma_baseline_decompose", &qb::ma_baseline_decompose,
           py::arg("y"), py::arg("trend_window"), py::arg("season_period") = py::none());
+    m.def("vmd_decompose", &qb::vmd_decompose,
+          py::arg("y"), py::arg("alpha"), py::arg("tau"), py::arg("K"), py::arg("DC"),
+          py::arg("init"), py::arg("tol"), py::arg("max_iter") = 500, py::arg("seed") = 42u);
 }
