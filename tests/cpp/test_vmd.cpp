@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         IterationCase{"infinite_bin", 16, 3, 10.0, 0.1, true, 1e-9, 50, kInf},
         IterationCase{"tol_nan_runs_none", 16, 2, 10.0, 0.1, false, kNaN, 50, 0.0},
         IterationCase{"tol_two_runs_none", 16, 2, 10.0, 0.1, false, 2.0, 50, 0.0}),
-    [](const ::testing::TestParamInfo<IterationCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<IterationCase>& param_info) { return param_info.param.name; });
 
 TEST(VmdIteration, ToleranceZeroRunsToCap) {
     ComplexVector pos(16);
