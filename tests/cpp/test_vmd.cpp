@@ -138,6 +138,9 @@ struct IterationCase {
     double tol;
     std::int64_t cap;
     double poison;  // written into one positive-half bin when not zero
+    double omega_span = 0.4;        // initial centre frequencies 0 ... omega_span
+    int negative_half = 0;  // input below frequency zero: 0 zeros, 1 random, 2 / 3 -0
+                            // in the real / imaginary parts
 };
 
 class VmdIterationCases : public ::testing::TestWithParam<IterationCase> {};
@@ -148,10 +151,16 @@ TEST_P(VmdIterationCases, MatchesReferenceBitForBit) {
     std::mt19937 engine(static_cast<std::uint32_t>(c.t * 131 + c.modes));
     std::normal_distribution<double> normal(0.0, 10.0);
     ComplexVector pos(c.t);
-    for (std::size_t i = c.t / 2; i < c.t; ++i) pos[i] = Complex(normal(engine), normal(engine));
+    for (std::size_t i = c.negative_half == 1 ? 0 : c.t / 2; i < c.t; ++i) {
+        pos[i] = Complex(normal(engine), normal(engine));
+    }
+    if (c.negative_half >= 2) {
+        const Complex minus_zero = c.negative_half == 2 ? Complex(-0.0, 0.0) : Complex(0.0, -0.0);
+        for (std::size_t i = 0; i < c.t / 2; ++i) pos[i] = minus_zero;
+    }
     if (c.poison != 0.0) pos[c.t / 2 + 1] = Complex(c.poison, 1.0);
     std::vector<double> omega(c.modes);
-    for (std::size_t k = 0; k < c.modes; ++k) omega[k] = 0.4 * static_cast<double>(k) / static_cast<double>(c.modes);
+    for (std::size_t k = 0; k < c.modes; ++k) omega[k] = c.omega_span * static_cast<double>(k) / static_cast<double>(c.modes);
 
     const quorix::vmd::ModeSpectra fast =
         quorix::vmd::iterate_modes(pos, omega, c.alpha, c.tau, c.dc, c.tol, c.cap);
@@ -179,7 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
         IterationCase{"nan_bin", 16, 3, 10.0, 0.1, false, 1e-9, 50, kNaN},
         IterationCase{"infinite_bin", 16, 3, 10.0, 0.1, true, 1e-9, 50, kInf},
         IterationCase{"tol_nan_runs_none", 16, 2, 10.0, 0.1, false, kNaN, 50, 0.0},
-        IterationCase{"tol_two_runs_none", 16, 2, 10.0, 0.1, false, 2.0, 50, 0.0}),
+        IterationCase{"tol_two_runs_none", 16, 2, 10.0, 0.1, false, 2.0, 50, 0.0},
+        IterationCase{"odd_half_length", 10, 3, 30.0, 0.2, false, 0.0, 20, 0.0},
+        IterationCase{"odd_half_dc", 18, 2, 30.0, 0.0, true, 0.0, 20, 0.0},
+        IterationCase{"tau_negative", 24, 2, 30.0, -0.4, false, 0.0, 20, 0.0},
+        IterationCase{"huge_omega_alpha_zero", 16, 3, 0.0, 0.1, false, 0.0, 20, 0.0, 3e300},
+        IterationCase{"negative_omega_alpha_infinite", 16, 3, kInf, 0.1, false, 0.0, 20, 0.0, -1.5},
+        IterationCase{"negative_half_input", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4, 1},
+        IterationCase{"negative_half_minus_zero_re", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4, 2},
+        IterationCase{"negative_half_minus_zero_im", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4, 3}),
     [](const ::testing::TestParamInfo<IterationCase>& param_info) { return param_info.param.name; });
 
 TEST(VmdIteration, ToleranceZeroRunsToCap) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -52,49 +53,106 @@ struct ModePass {
     double omega;
     double alpha;
     double tau;
-    double length;                   // T as a double
+    double length;          // T as a double
+    double inverse_length;  // 1 / T, used only when T is a power of two
 };
+
+// Two doubles as one value of the compiler's vector extension: every operation
+// acts on each lane on its own with the rounding of the scalar operation, so a
+// lane computes exactly what the scalar code computes. Lanes only ever hold
+// independent values (the two parts of one complex number, or the same quantity
+// for two neighbouring positions); the serial sums stay scalar.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair load(const double* source) {
+    Pair value;
+    std::memcpy(&value, source, sizeof value);
+    return value;
+}
+
+void store(double* target, Pair value) { std::memcpy(target, &value, sizeof value); }
+
+Pair splat(double value) { return Pair{value, value}; }
 
 // Steps 1/3 (accumulator, filter), the share of step 4 (the mode sum, and the
 // dual ascent at the last mode), the share of step 6 (change) and, on the
 // positive half, the centroid sums, fused into one pass over [begin, end). Every
 // operation is the one of the step-by-step reference, in its order; only the
 // loops are merged, and the scalar sums still see their terms in mode-major,
-// ascending-position order.
-template <bool First, bool Last, bool Centroid>
+// ascending-position order. Positions are taken two at a time, so that the
+// change terms of two positions share one packed division.
+//
+// PowerOfTwo: the change term x / T is computed as x * (1 / T). For T = 2^m,
+// 1 / T is exact and both forms are the correctly rounded value of the same real
+// number x * 2^-m, so they agree in every bit (subnormal, infinite and NaN x
+// included); it is the rewrite the compiler makes for a constant power-of-two
+// divisor, and it spares one of the three divisions per position.
+template <bool First, bool Last, bool Centroid, bool PowerOfTwo>
 void mode_pass(const ModePass& p, std::size_t begin, std::size_t end, Sums& sums) {
+    const Pair omega = splat(p.omega);
+    const Pair alpha = splat(p.alpha);
+    const Pair tau = splat(p.tau);
+    const Pair one = splat(1.0);
+    const Pair two = splat(2.0);
+    const Pair zero = splat(0.0);
+    const auto per_length = [&](Pair x) {
+        if constexpr (PowerOfTwo) {
+            return x * splat(p.inverse_length);
+        } else {
+            return x / splat(p.length);
+        }
+    };
     double change = sums.change;
     double num = sums.num;
     double den = sums.den;
-    for (std::size_t i = begin; i < end; ++i) {
+
+    // One complex position i with filter denominator d: returns the squared
+    // parts of its change and of its value.
+    const auto update = [&](std::size_t i, double d) {
         const std::size_t r = 2 * i;
-        const std::size_t m = r + 1;
-        const double acc_re = (p.acc[r] + p.other[r]) - p.self[r];
-        const double acc_im = (p.acc[m] + p.other[m]) - p.self[m];
-        p.acc[r] = acc_re;
-        p.acc[m] = acc_im;
+        const Pair self = load(p.self + r);
+        const Pair pos = load(p.pos + r);
+        const Pair dual_cur = load(p.dual_cur + r);
+        const Pair acc = (load(p.acc + r) + load(p.other + r)) - self;
+        store(p.acc + r, acc);
+        const Pair u = ((pos - acc) - dual_cur / two) / splat(d);
+        store(p.out + r, u);
+        // The mode sum starts from zero (0.0 + x is not always x: it turns -0
+        // into +0), and dual_next holds it until the last mode.
+        const Pair sum = (First ? zero : load(p.dual_next + r)) + u;
+        store(p.dual_next + r, Last ? (sum - pos) * tau + dual_cur : sum);
+        const Pair delta = u - self;
+        return std::pair<Pair, Pair>{delta * delta, u * u};
+    };
+
+    std::size_t i = begin;
+    for (; i + 1 < end; i += 2) {
+        const Pair grid = load(p.grid + i);
+        const Pair diff = grid - omega;
+        const Pair d = diff * diff * alpha + one;
+        const auto [delta_sq0, power_sq0] = update(i, d[0]);
+        const auto [delta_sq1, power_sq1] = update(i + 1, d[1]);
+        // re^2 + im^2 of both positions, then divided by T.
+        const Pair terms =
+            per_length(Pair{delta_sq0[0], delta_sq1[0]} + Pair{delta_sq0[1], delta_sq1[1]});
+        change = change + terms[0];
+        change = change + terms[1];
+        if constexpr (Centroid) {
+            const Pair power = Pair{power_sq0[0], power_sq1[0]} + Pair{power_sq0[1], power_sq1[1]};
+            const Pair weighted = grid * power;
+            num = num + weighted[0];
+            num = num + weighted[1];
+            den = den + power[0];
+            den = den + power[1];
+        }
+    }
+    if (i < end) {
         const double diff = p.grid[i] - p.omega;
         const double d = diff * diff * p.alpha + 1.0;
-        const double re = ((p.pos[r] - acc_re) - p.dual_cur[r] / 2.0) / d;
-        const double im = ((p.pos[m] - acc_im) - p.dual_cur[m] / 2.0) / d;
-        p.out[r] = re;
-        p.out[m] = im;
-        // The mode sum starts from zero (0.0 + re is not always re: it turns -0
-        // into +0), and dual_next holds it until the last mode.
-        const double s_re = First ? 0.0 + re : p.dual_next[r] + re;
-        const double s_im = First ? 0.0 + im : p.dual_next[m] + im;
-        if constexpr (Last) {
-            p.dual_next[r] = (s_re - p.pos[r]) * p.tau + p.dual_cur[r];
-            p.dual_next[m] = (s_im - p.pos[m]) * p.tau + p.dual_cur[m];
-        } else {
-            p.dual_next[r] = s_re;
-            p.dual_next[m] = s_im;
-        }
-        const double dre = re - p.self[r];
-        const double dim = im - p.self[m];
-        change = change + (dre * dre + dim * dim) / p.length;
+        const auto [delta_sq, power_sq] = update(i, d);
+        change = change + per_length(splat(delta_sq[0] + delta_sq[1]))[0];
         if constexpr (Centroid) {
-            const double power = re * re + im * im;
+            const double power = power_sq[0] + power_sq[1];
             num = num + p.grid[i] * power;
             den = den + power;
         }
@@ -102,12 +160,51 @@ void mode_pass(const ModePass& p, std::size_t begin, std::size_t end, Sums& sums
     sums = Sums{change, num, den};
 }
 
-// Both halves of one mode: the negative half without the centroid sums, the
-// positive half with them.
-template <bool First, bool Last>
-void mode_halves(const ModePass& p, std::size_t half, std::size_t t, Sums& sums) {
-    mode_pass<First, Last, false>(p, 0, half, sums);
-    mode_pass<First, Last, true>(p, half, t, sums);
+// One mode over the whole spectrum: the negative half (unless it is known to
+// stay zero) without the centroid sums, then the positive half with them.
+using ModeRunner = void (*)(const ModePass&, std::size_t, std::size_t, bool, Sums&);
+
+template <bool First, bool Last, bool PowerOfTwo>
+void run_mode(const ModePass& p, std::size_t half, std::size_t t, bool negative_half,
+              Sums& sums) {
+    if (negative_half) mode_pass<First, Last, false, PowerOfTwo>(p, 0, half, sums);
+    mode_pass<First, Last, true, PowerOfTwo>(p, half, t, sums);
+}
+
+template <bool PowerOfTwo>
+ModeRunner select_runner(bool first, bool last) {
+    if (first && last) return &run_mode<true, true, PowerOfTwo>;
+    if (first) return &run_mode<true, false, PowerOfTwo>;
+    if (last) return &run_mode<false, true, PowerOfTwo>;
+    return &run_mode<false, false, PowerOfTwo>;
+}
+
+// Whether every iteration leaves the negative half (positions 0 ... T/2 - 1) of
+// the accumulator, the mode spectra and the dual variable at exactly +0, so that
+// its arithmetic can be skipped without changing a bit. Holds when, there, the
+// centred spectrum is +0 and all those vectors start at +0 (they do), and:
+// - alpha >= 0 (+inf included) and every centre frequency lies in [0, 1]: then
+//   grid[i] < 0 <= omega gives diff != 0 and d = diff^2 * alpha + 1 in [1, +inf],
+//   never NaN; the centroids stay in [0, 1], so this holds in every iteration;
+// - tau is finite: (+0 - +0) * tau is a zero, and a zero + +0 is +0.
+// Induction: acc = (+0 + +0) - +0 = +0; u = ((+0 - +0) - +0 / 2) / d = +0; the
+// mode sum 0.0 + +0 + ... = +0; the dual (+0 - +0) * tau + +0 = +0; each change
+// term (0 * 0 + 0 * 0) / T = +0 leaves the change measure (never -0) unchanged.
+bool negative_half_stays_zero(const ComplexVector& pos_spectrum, const std::vector<double>& omega,
+                              double alpha, double tau) {
+    if (!(alpha >= 0.0) || !std::isfinite(tau)) return false;
+    for (const double w : omega) {
+        if (!(w >= 0.0 && w <= 1.0)) return false;
+    }
+    const std::size_t half = pos_spectrum.size() / 2;
+    for (std::size_t i = 0; i < half; ++i) {
+        const Complex z = pos_spectrum[i];
+        if (z.real() != 0.0 || z.imag() != 0.0 || std::signbit(z.real()) ||
+            std::signbit(z.imag())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 double* as_doubles(Complex* z) { return reinterpret_cast<double*>(z); }
@@ -148,8 +245,7 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
         workspace = ComplexVector();
         workspace = core::make_buffer<Complex>(core::checked_product(block, 2));
     } else {
-        std::fill(workspace.begin(), workspace.begin() + static_cast<std::ptrdiff_t>(block),
-                  Complex(0.0, 0.0));
+        std::fill(workspace.begin(), workspace.end(), Complex(0.0, 0.0));
     }
     const std::vector<double> grid = frequency_grid(t);
     ComplexVector acc = core::make_buffer<Complex>(t);
@@ -157,13 +253,16 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
     ComplexVector dual_next = core::make_buffer<Complex>(t);
     std::vector<double> omega_next = core::make_buffer<double>(modes);
 
-    // u_prev starts at zero; u_next, dual_next and omega_next are overwritten in
-    // full by every iteration before they are read, so they are never cleared.
+    // u_prev starts at zero; u_next, dual_next and omega_next are overwritten
+    // before they are read (in full, or outside a negative half that stays +0 from
+    // the allocation on), so they are never cleared.
     Complex* u_prev = workspace.data();
     Complex* u_next = workspace.data() + block;
     std::int64_t iterations = 0;
     if (modes > 0 && tol + kEpsilon > tol) {
         const double length = static_cast<double>(t);
+        const bool power_of_two = (t & (t - 1)) == 0;
+        const bool negative_half = !negative_half_stays_zero(pos_spectrum, omega, alpha, tau);
         double change = 0.0;
         do {
             change = kEpsilon;
@@ -180,19 +279,14 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
                     omega[k],
                     alpha,
                     tau,
-                    length};
-                Sums sums{change, 0.0, 0.0};
+                    length,
+                    1.0 / length};
                 const bool first = k == 0;
                 const bool last = k + 1 == modes;
-                if (first && last) {
-                    mode_halves<true, true>(pass, half, t, sums);
-                } else if (first) {
-                    mode_halves<true, false>(pass, half, t, sums);
-                } else if (last) {
-                    mode_halves<false, true>(pass, half, t, sums);
-                } else {
-                    mode_halves<false, false>(pass, half, t, sums);
-                }
+                const ModeRunner run = power_of_two ? select_runner<true>(first, last)
+                                                    : select_runner<false>(first, last);
+                Sums sums{change, 0.0, 0.0};
+                run(pass, half, t, negative_half, sums);
                 change = sums.change;
                 omega_next[k] = (first && dc) ? 0.0 : centroid(sums.num, sums.den);
             }
