@@ -2,8 +2,6 @@
 
 from __future__ import annotations
 
-import time
-
 import numpy as np
 
 import _quorix_native as qn
@@ -60,18 +58,6 @@ def numpy_vmd(y, alpha, tau, K, DC, init, tol, max_iter=500):
     return modes, omega, iterations
 
 
-def _per_iteration(fn):
-    """Wall time of one call divided by its iteration count (median of 3 calls)."""
-    fn()
-    samples = []
-    for _ in range(3):
-        start = time.perf_counter()
-        iterations = fn()
-        samples.append((time.perf_counter() - start) / iterations)
-    samples.sort()
-    return samples[1], iterations
-
-
 def run(report, quick: bool) -> None:
     sizes = (1024, 4096) if quick else (4096, 16384)
     args = dict(alpha=2000.0, tau=0.0, K=4, DC=0, init=1)
@@ -80,20 +66,29 @@ def run(report, quick: bool) -> None:
         t = np.arange(n)
         y = (np.cos(2 * np.pi * 0.01 * t) + 0.6 * np.cos(2 * np.pi * 0.08 * t)
              + 0.4 * np.cos(2 * np.pi * 0.23 * t) + rng.normal(scale=0.1, size=n))
-        for tol, max_iter in ((1e-7, 500), (0.0, 500)):
-            ours = qn.vmd_decompose(y, tol=tol, max_iter=max_iter, **args)
-            theirs = numpy_vmd(y, tol=tol, max_iter=max_iter, **args)
-            report.group(f"vmd_decompose, n = {n}, K 4, alpha 2000, tau 0, init 1, "
-                         f"tol {tol:g}, max_iter {max_iter}")
-            first = report.row(f"quorix vmd_decompose ({ours['meta']['iterations']} iterations)",
-                               lambda: qn.vmd_decompose(y, tol=tol, max_iter=max_iter, **args),
-                               repeat=3)
-            report.row(f"numpy per-mode iteration ({theirs[2]} iterations)",
-                       lambda: numpy_vmd(y, tol=tol, max_iter=max_iter, **args), repeat=3)
-            mine, _ = _per_iteration(lambda: qn.vmd_decompose(
-                y, tol=tol, max_iter=max_iter, **args)["meta"]["iterations"])
-            peer, _ = _per_iteration(lambda: numpy_vmd(y, tol=tol, max_iter=max_iter, **args)[2])
-            report.note(f"per iteration: quorix {mine * 1e6:.1f} us, numpy {peer * 1e6:.1f} us, "
-                        f"ratio {peer / mine:.1f}x; max |modes difference| "
-                        f"{np.abs(ours['modes'] - theirs[0]).max():.2e}")
-            del first
+
+        report.group(f"vmd_decompose set-up only (tol 2: no iteration), n = {n}, K 4")
+        setup = (report.row("quorix vmd_decompose", lambda: qn.vmd_decompose(y, tol=2.0, **args)),
+                 report.row("numpy transcription", lambda: numpy_vmd(y, tol=2.0, **args)))
+
+        for tol in (1e-7, 0.0):
+            ours = qn.vmd_decompose(y, tol=tol, **args)
+            theirs = numpy_vmd(y, tol=tol, **args)
+            counts = (ours["meta"]["iterations"], theirs[2])
+            report.group(f"vmd_decompose, n = {n}, K 4, alpha 2000, tau 0, DC 0, init 1, "
+                         f"tol {tol:g}, max_iter 500")
+            totals = (
+                report.row(f"quorix vmd_decompose ({counts[0]} iterations)",
+                           lambda: qn.vmd_decompose(y, tol=tol, **args), repeat=5),
+                report.row(f"numpy per-mode iteration ({counts[1]} iterations)",
+                           lambda: numpy_vmd(y, tol=tol, **args), repeat=5),
+            )
+            per_call = [total / count for total, count in zip(totals, counts)]
+            per_step = [(total - base) / count for total, base, count in zip(totals, setup, counts)]
+            report.note(f"per iteration, whole call / iterations: quorix {per_call[0] * 1e6:.1f} us, "
+                        f"numpy {per_call[1] * 1e6:.1f} us, ratio {per_call[1] / per_call[0]:.1f}x")
+            if min(per_step) > 0:  # a noisy machine can make the difference meaningless
+                report.note(f"per iteration, set-up subtracted: quorix {per_step[0] * 1e6:.1f} us, "
+                            f"numpy {per_step[1] * 1e6:.1f} us, "
+                            f"ratio {per_step[1] / per_step[0]:.1f}x")
+            report.note(f"max |modes difference| {np.abs(ours['modes'] - theirs[0]).max():.2e}")

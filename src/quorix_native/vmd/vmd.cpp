@@ -165,9 +165,9 @@ void mode_pass(const ModePass& p, std::size_t begin, std::size_t end, Sums& sums
 using ModeRunner = void (*)(const ModePass&, std::size_t, std::size_t, bool, Sums&);
 
 template <bool First, bool Last, bool PowerOfTwo>
-void run_mode(const ModePass& p, std::size_t half, std::size_t t, bool negative_half,
+void run_mode(const ModePass& p, std::size_t half, std::size_t t, bool compute_negative_half,
               Sums& sums) {
-    if (negative_half) mode_pass<First, Last, false, PowerOfTwo>(p, 0, half, sums);
+    if (compute_negative_half) mode_pass<First, Last, false, PowerOfTwo>(p, 0, half, sums);
     mode_pass<First, Last, true, PowerOfTwo>(p, half, t, sums);
 }
 
@@ -262,7 +262,8 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
     if (modes > 0 && tol + kEpsilon > tol) {
         const double length = static_cast<double>(t);
         const bool power_of_two = (t & (t - 1)) == 0;
-        const bool negative_half = !negative_half_stays_zero(pos_spectrum, omega, alpha, tau);
+        const bool compute_negative_half =
+            !negative_half_stays_zero(pos_spectrum, omega, alpha, tau);
         double change = 0.0;
         do {
             change = kEpsilon;
@@ -286,7 +287,7 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
                 const ModeRunner run = power_of_two ? select_runner<true>(first, last)
                                                     : select_runner<false>(first, last);
                 Sums sums{change, 0.0, 0.0};
-                run(pass, half, t, negative_half, sums);
+                run(pass, half, t, compute_negative_half, sums);
                 change = sums.change;
                 omega_next[k] = (first && dc) ? 0.0 : centroid(sums.num, sums.den);
             }
