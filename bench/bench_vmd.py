@@ -85,7 +85,8 @@ def run(report, quick: bool) -> None:
             )
             per_call = [total / count for total, count in zip(totals, counts)]
             per_step = [(total - base) / count for total, base, count in zip(totals, setup, counts)]
-            report.note(f"per iteration, whole call / iterations: quorix {per_call[0] * 1e6:.1f} us, "
+            report.note(f"per iteration, whole call / iterations: "
+                        f"quorix {per_call[0] * 1e6:.1f} us, "
                         f"numpy {per_call[1] * 1e6:.1f} us, ratio {per_call[1] / per_call[0]:.1f}x")
             if min(per_step) > 0:  # a noisy machine can make the difference meaningless
                 report.note(f"per iteration, set-up subtracted: quorix {per_step[0] * 1e6:.1f} us, "

@@ -75,7 +75,10 @@ TEST(VmdSpectrum, RebuildIsConjugateSymmetricWithEdgeBin) {
     // T = 8, h = 4: the spectrum handed to the inverse is b rotated by h, so
     // s[j] = b[(j + 4) mod 8].
     ComplexVector u(8);
-    for (std::size_t i = 0; i < 8; ++i) u[i] = Complex(10.0 + static_cast<double>(i), 1.0 - static_cast<double>(i));
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double x = static_cast<double>(i);
+        u[i] = Complex(10.0 + x, 1.0 - x);
+    }
     ComplexVector seen;
     const auto capture = [&](const ComplexVector& s) {
         seen = s;
@@ -160,7 +163,9 @@ TEST_P(VmdIterationCases, MatchesReferenceBitForBit) {
     }
     if (c.poison != 0.0) pos[c.t / 2 + 1] = Complex(c.poison, 1.0);
     std::vector<double> omega(c.modes);
-    for (std::size_t k = 0; k < c.modes; ++k) omega[k] = c.omega_span * static_cast<double>(k) / static_cast<double>(c.modes);
+    for (std::size_t k = 0; k < c.modes; ++k) {
+        omega[k] = c.omega_span * static_cast<double>(k) / static_cast<double>(c.modes);
+    }
 
     const quorix::vmd::ModeSpectra fast =
         quorix::vmd::iterate_modes(pos, omega, c.alpha, c.tau, c.dc, c.tol, c.cap);
@@ -196,8 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         IterationCase{"negative_omega_alpha_infinite", 16, 3, kInf, 0.1, false, 0.0, 20, 0.0, -1.5},
         IterationCase{"negative_half_input", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4, 1},
         IterationCase{"negative_half_minus_zero_re", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4, 2},
-        IterationCase{"negative_half_minus_zero_im", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4, 3}),
-    [](const ::testing::TestParamInfo<IterationCase>& param_info) { return param_info.param.name; });
+        IterationCase{"negative_half_minus_zero_im", 24, 3, 30.0, 0.1, false, 0.0, 20, 0.0, 0.4,
+                      3}),
+    [](const ::testing::TestParamInfo<IterationCase>& param_info) {
+        return param_info.param.name;
+    });
 
 TEST(VmdIteration, ToleranceZeroRunsToCap) {
     ComplexVector pos(16);

@@ -53,7 +53,8 @@ std::vector<double> reconstruct_modes(std::span<const Complex> spectra, std::siz
         }
         const ComplexVector x = inverse(s);
         if (x.size() != t) {
-            throw std::invalid_argument("The inverse transform returned an array of another length.");
+            throw std::invalid_argument(
+                "The inverse transform returned an array of another length.");
         }
         double* row = out.data() + k * n;
         for (std::size_t j = 0; j < n; ++j) row[j] = x[start + j].real();
