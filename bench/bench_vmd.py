@@ -11,8 +11,9 @@ EPS = 2.0**-52
 
 def numpy_vmd(y, alpha, tau, K, DC, init, tol, max_iter=500):
     """The iteration as a NumPy user writes it: one vectorised update per mode,
-    centroids by np.dot and the change by np.sum (pairwise sums, so the last bits
-    differ from the kernel's ordered sums). init 1 or 0 only.
+    centroids and the change by np.sum (pairwise sums, so the last bits differ
+    from the kernel's ordered sums). No BLAS call (np.dot), whose threads make
+    timings erratic on a busy machine. init 1 or 0 only.
 
     Returns (modes, omega, iterations)."""
     f = np.asarray(y, dtype=float)
@@ -43,7 +44,7 @@ def numpy_vmd(y, alpha, tau, K, DC, init, tol, max_iter=500):
             power = np.abs(u_next[k, pos]) ** 2
             den = power.sum()
             omega_next[k] = 0.0 if (k == 0 and DC) or not np.isfinite(den) or den <= 1e-24 \
-                else np.dot(freqs[pos], power) / den
+                else (freqs[pos] * power).sum() / den
         dual = (u_next.sum(axis=0) - f_hat_plus) * tau + dual
         iterations += 1
         change = abs(EPS + np.sum(np.abs(u_next - u_prev) ** 2) / T)
