@@ -57,8 +57,9 @@ VmdResult vmd_decompose(const std::vector<double>& y, const VmdOptions& options,
 std::vector<double> initial_centre_frequencies(std::size_t modes, std::size_t n, int init,
                                                bool dc, std::uint32_t seed);
 
-// The mode-update iteration on the centred spectrum of length T (even) whose
-// negative half, positions 0 ... T/2 - 1, is zero. Runs only when
+// The mode-update iteration on a centred spectrum of length T (the kernel hands
+// in one whose negative half, positions 0 ... T/2 - 1, is zero; any spectrum is
+// accepted). Runs only when
 // tol + 2^-52 > tol, then until the change measure is not above tol or `cap`
 // iterations have run. omega holds the K initial centre frequencies.
 // Allocates everything up front; nothing is allocated inside the iteration.
