@@ -169,9 +169,9 @@ def draw_vmd():
     axes[0].set_ylabel("sunspots")
     for k, (mode, w) in enumerate(zip(modes, omega)):
         axes[k + 1].plot(years[:n], mode, color=f"C{k}", linewidth=0.8)
-        period = f"{1 / w:.1f} years" if w > 0 else "no period"
+        period = f"period {1 / w:.1f} years" if w * n > 1 else "slower than the record"
         axes[k + 1].set_ylabel(f"mode {k}", fontsize=8)
-        axes[k + 1].text(0.01, 0.8, f"centre {w:.4f} cycles/year ({period})", transform=axes[k + 1].transAxes,
+        axes[k + 1].text(0.01, 0.8, f"centre {w:.4f} cycles per year ({period})", transform=axes[k + 1].transAxes,
                          fontsize=8)
     axes[0].set_title(f"vmd_decompose: yearly sunspot numbers, alpha 2000, K 3 "
                       f"({result['meta']['iterations']} iterations)", fontsize=10)
@@ -296,9 +296,10 @@ ENTRIES = [
           draw_mssa),
     Entry("vmd_decompose", "Variational mode decomposition",
           "qn.vmd_decompose(sunspots, 2000.0, 0.0, 3, 0, 1, 1e-7)",
-          "Each mode is a band around its own centre frequency, printed on its panel with the period it "
-          "corresponds to; the roughly 11-year Schwabe cycle should stand out as one mode. The modes add up "
-          "to the series within the fit's tolerance, so what one mode does not carry another does.",
+          "Each mode is a narrow band around its own centre frequency, printed on its panel with the period "
+          "it stands for: a slow level, the roughly 11-year solar cycle and its 5-to-6-year harmonic. The "
+          "modes together rebuild the series, so the changing height of the cycle's peaks shows in how the "
+          "amplitude of the middle mode swells and fades.",
           draw_vmd),
     Entry("gabor_stft_rfft", "Gabor short-time Fourier transform",
           "Z = qn.gabor_stft_rfft(sunspots - sunspots.mean(), 64, 2, 128, gaussian_window(64, 12.0))",
