@@ -31,6 +31,7 @@ gathered in this process.
 from __future__ import annotations
 
 import math
+import pickle
 from collections.abc import Callable, Sequence
 from typing import Any
 
@@ -53,9 +54,16 @@ def _function_name(function: str | Callable[..., Any]) -> str:
 
 
 def _decompose_block(block: Any, name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> list[Any]:
-    """Runs on a worker: one call per item of the block, in order."""
+    """One call per item of the block, in order."""
     function = getattr(_quorix_native, name)
     return [function(item, *args, **kwargs) for item in block]
+
+
+def _decompose_block_pickled(block: Any, name: str, args: tuple[Any, ...], kwargs: dict[str, Any]) -> bytes:
+    """Runs on a worker: the block's results as one pickle. Dask would otherwise
+    serialise a list of many small dicts of arrays item by item, which costs far
+    more than the kernels themselves."""
+    return pickle.dumps(_decompose_block(block, name, args, kwargs), protocol=pickle.HIGHEST_PROTOCOL)
 
 
 def decompose_rows_serial(function: str | Callable[..., Any], rows: Any, /, *args: Any, **kwargs: Any) -> list[Any]:
@@ -109,9 +117,11 @@ def decompose_rows(client: Any, function: str | Callable[..., Any], rows: Any, /
         rows_per_task = math.ceil(count / (TASKS_PER_THREAD * threads))
     blocks = [rows[start:start + rows_per_task] for start in range(0, count, rows_per_task)]
     # Scattering sends each block straight to a worker instead of through the
-    # scheduler inside the task graph.
-    block_futures = client.scatter(blocks)
-    futures = [client.submit(_decompose_block, block, name, args, kwargs) for block in block_futures]
+    # scheduler inside the task graph. Keys are unique to this call: a key that
+    # a previous call is still releasing would otherwise be cancelled under us.
+    block_futures = client.scatter(blocks, hash=False)
+    futures = [client.submit(_decompose_block_pickled, block, name, args, kwargs, pure=False)
+               for block in block_futures]
     return _concatenate(client.gather(futures))
 
 
@@ -132,9 +142,9 @@ def _decompose_dask_array(client: Any, name: str, rows: Any, args: tuple[Any, ..
     # Every item must be whole inside its block: one chunk across the other axes.
     rows = rows.rechunk({axis: -1 for axis in range(1, rows.ndim)})
     blocks = rows.to_delayed().reshape(-1)
-    tasks = [dask.delayed(_decompose_block, pure=True)(block, name, args, kwargs) for block in blocks]
+    tasks = [dask.delayed(_decompose_block_pickled, pure=False)(block, name, args, kwargs) for block in blocks]
     return _concatenate(client.gather(client.compute(tasks)))
 
 
-def _concatenate(parts: Sequence[list[Any]]) -> list[Any]:
-    return [result for part in parts for result in part]
+def _concatenate(parts: Sequence[bytes]) -> list[Any]:
+    return [result for part in parts for result in pickle.loads(part)]
