@@ -30,7 +30,9 @@
 // ||y||_2 = sqrt(m) ||x||_2, every single output is off by at most
 // eps_m sqrt(m) ||x||_2.
 //
-// Power-of-two n: F = eps_n sqrt(n) ||x||_2 <= eps_n sqrt(n) S, S = sum_j |x_j|.
+// The input may be complex: S = sum_j |z_j| bounds ||z||_2 and every |X_k|.
+//
+// Power-of-two n: F = eps_n sqrt(n) ||z||_2 <= eps_n sqrt(n) S.
 //
 // Bluestein, n not a power of two. With c_m = exp(i pi m^2 / n) (c_{-m} = c_m),
 // jk = (j^2 + k^2 - (k-j)^2)/2 gives X_k = conj(c_k) y_k with the linear
@@ -40,10 +42,10 @@
 //   Chirp: c_m is taken from r = m^2 mod 2n (exact integers) as the angle
 //   pi (r or r - 2n) / n in [-pi, pi]: relative error 2.36u, absolutely below
 //   7.42u, plus 4u for cos/sin, so |c^_m - c_m| <= sqrt(2) * 11.42u < 17u =: mu_c.
-//   a^_j = x_j conj(c^_j) rounds each component once:
-//   |a^_j - a_j| <= alpha |x_j|, alpha = mu_c + u (1 + mu_c).
-//   Norms: ||a||_2 = ||x||_2 <= S, ||a||_1 = S; ||b||_2 = sqrt(2n - 1) =: beta,
-//   ||b^ - b||_2 <= mu_c beta; ||A||_inf <= S; ||A||_2 = sqrt(M) ||x||_2.
+//   a^_j = fl(z_j conj(c^_j)), a complex product:
+//   |a^_j - a_j| <= alpha |z_j|, alpha = mu_c + sqrt(2) gamma_2 (1 + mu_c).
+//   Norms: ||a||_2 = ||z||_2 <= S, ||a||_1 = S; ||b||_2 = sqrt(2n - 1) =: beta,
+//   ||b^ - b||_2 <= mu_c beta; ||A||_inf <= S; ||A||_2 = sqrt(M) ||z||_2.
 //   A^ = FFT(a^): ||A^ - A||_2 <= eps_M sqrt(M) ||a^||_2 + sqrt(M) ||a^ - a||_2
 //       <= sqrt(M) S rho_A,  rho_A = eps_M (1 + alpha) + alpha.
 //   B^ = FFT(b^): ||B^ - B||_2 <= sqrt(M) beta rho_B,  rho_B = eps_M (1 + mu_c) + mu_c.
@@ -62,8 +64,21 @@
 //   bounds |y^_k - y_k|.
 //   X^_k = fl(conj(c^_k) y^_k), with |y_k| = |X_k| <= S:
 //   F = (1 + mu_c) G + mu_c S + sqrt(2) gamma_2 (1 + mu_c)(S + G).
-//   For n = 10^6 (M = 2^21) this is about 3e-10 S, far below the error of a
+//   For n = 5 10^5 (M = 2^20) this is about 2e-10 S, far below the error of a
 //   direct O(n^2) evaluation in floating point.
+//
+// Real series of even length n = 2h: z_j = x_{2j} + i x_{2j+1} has
+// sum |z_j| <= S, and with Z = DFT_h(z) (error F_h), indices mod h,
+// E_k = (Z_k + conj Z_{h-k}) / 2 and O_k = -i (Z_k - conj Z_{h-k}) / 2 are the
+// DFTs of the even and odd samples, X_k = E_k + t_k O_k, t_k = exp(-2 pi i k / n).
+// The halvings are exact and the sum rounds once per component, so E^_k, O^_k
+// are within e1 = F_h (1 + u) + u S (|Z_k| <= S); t^_k comes from the angle
+// (k 2pi_d) / n <= pi (relative error 2.35u, 7.4u absolutely, plus 4u for cos/sin:
+// |t^_k - t_k| < 17u =: mu_t). With |E_k|, |O_k| <= S:
+//   |X^_k - X_k| <= e1 + (1 + mu_t) e1 + mu_t S
+//                   + [sqrt(2) gamma_2 (1 + mu_t) + 2.0001 u] (S + e1)
+//               <= (2 + mu_t) e1 + mu_t S + 6u (S + e1).
+// Odd n is transformed as a complex series with zero imaginary parts.
 //
 // Gradual underflow. A product or a scaling can lose up to 2^-1075 absolutely
 // when its result is subnormal (sums of subnormals are exact). One output depends
@@ -99,6 +114,48 @@ double radix2_error(std::size_t m) {
     return (levels * eta) / (1.0 - levels * eta);
 }
 
+// One radix-2 butterfly stage of the given length over data[0 ... size-1].
+template <bool Inverse>
+void stage(Complex* data, std::size_t size, std::size_t length, std::size_t m,
+           const Complex* twiddles) {
+    const std::size_t half = length / 2;
+    const std::size_t stride = m / length;
+    for (std::size_t start = 0; start < size; start += length) {
+        Complex* const top = data + start;
+        Complex* const bottom = top + half;
+        for (std::size_t j = 0; j < half; ++j) {
+            const Complex w = twiddles[j * stride];
+            const double wr = w.re;
+            const double wi = Inverse ? -w.im : w.im;
+            const Complex a = top[j];
+            const Complex b = bottom[j];
+            const double tr = wr * b.re - wi * b.im;
+            const double ti = wr * b.im + wi * b.re;
+            top[j] = {a.re + tr, a.im + ti};
+            bottom[j] = {a.re - tr, a.im - ti};
+        }
+    }
+}
+
+// Block size (in complex values) below which all stages run one after the other
+// in cache: 128 KiB.
+constexpr std::size_t kCacheBlock = std::size_t{1} << 13;
+
+// Every stage of lengths 2 ... size over one aligned block. The same butterflies
+// with the same operands as the plain stage-by-stage loop, in an order that
+// finishes each cache-sized block before moving on.
+template <bool Inverse>
+void stages(Complex* data, std::size_t size, std::size_t m, const Complex* twiddles) {
+    if (size <= kCacheBlock) {
+        for (std::size_t length = 2; length <= size; length <<= 1)
+            stage<Inverse>(data, size, length, m, twiddles);
+        return;
+    }
+    stages<Inverse>(data, size / 2, m, twiddles);
+    stages<Inverse>(data + size / 2, size / 2, m, twiddles);
+    stage<Inverse>(data, size, size, m, twiddles);
+}
+
 template <bool Inverse>
 void radix2(Complex* data, std::size_t m, const Complex* twiddles) {
     // Bit-reversal permutation.
@@ -108,25 +165,7 @@ void radix2(Complex* data, std::size_t m, const Complex* twiddles) {
         j ^= bit;
         if (i < j) std::swap(data[i], data[j]);
     }
-    for (std::size_t length = 2; length <= m; length <<= 1) {
-        const std::size_t half = length / 2;
-        const std::size_t stride = m / length;
-        for (std::size_t start = 0; start < m; start += length) {
-            Complex* const top = data + start;
-            Complex* const bottom = top + half;
-            for (std::size_t j = 0; j < half; ++j) {
-                const Complex w = twiddles[j * stride];
-                const double wr = w.re;
-                const double wi = Inverse ? -w.im : w.im;
-                const Complex a = top[j];
-                const Complex b = bottom[j];
-                const double tr = wr * b.re - wi * b.im;
-                const double ti = wr * b.im + wi * b.re;
-                top[j] = {a.re + tr, a.im + ti};
-                bottom[j] = {a.re - tr, a.im - ti};
-            }
-        }
-    }
+    stages<Inverse>(data, m, m, twiddles);
 }
 
 }  // namespace
@@ -152,18 +191,16 @@ void fft_in_place(Complex* data, std::size_t m, const Complex* twiddles, bool in
 
 }  // namespace detail
 
-std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count) {
-    const std::size_t n = x.size();
+std::vector<Complex> dft(std::vector<Complex> z, std::size_t count) {
+    const std::size_t n = z.size();
     if (count > n) count = n;
     if (n == 0) return {};
 
     if (is_power_of_two(n)) {
-        std::vector<Complex> data = make_buffer<Complex>(n);
-        for (std::size_t j = 0; j < n; ++j) data[j].re = x[j];
         const std::vector<Complex> twiddles = detail::fft_twiddles(n);
-        detail::fft_in_place(data.data(), n, twiddles.data(), false);
-        data.resize(count);
-        return data;
+        detail::fft_in_place(z.data(), n, twiddles.data(), false);
+        z.resize(count);
+        return z;
     }
 
     // M: the smallest power of two >= 2n - 1, in 64-bit size arithmetic.
@@ -188,9 +225,15 @@ std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count) {
         while (r >= period) r -= period;
     }
     std::vector<Complex> a = make_buffer<Complex>(m);
-    for (std::size_t j = 0; j < n; ++j) a[j] = {x[j] * b[j].re, -(x[j] * b[j].im)};
-    // The chirp values the result is multiplied by, before b is transformed.
-    std::vector<Complex> chirp(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::size_t j = 0; j < n; ++j) {
+        const Complex v = z[j];
+        const Complex c = b[j];
+        a[j] = {v.re * c.re + v.im * c.im, v.im * c.re - v.re * c.im};
+    }
+    // z's storage keeps the chirp values the result is multiplied by, before b is
+    // transformed.
+    z.resize(count);
+    for (std::size_t k = 0; k < count; ++k) z[k] = b[k];
 
     const std::vector<Complex> twiddles = detail::fft_twiddles(m);
     detail::fft_in_place(a.data(), m, twiddles.data(), false);
@@ -205,16 +248,15 @@ std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count) {
     // X_k = conj(c_k) y_k. 1/M is a power of two, so the scaling is exact apart
     // from underflow.
     const double scale = 1.0 / static_cast<double>(m);
-    a.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
         const Complex y{a[k].re * scale, a[k].im * scale};
-        const Complex c = chirp[k];
-        a[k] = {c.re * y.re + c.im * y.im, c.re * y.im - c.im * y.re};
+        const Complex c = z[k];
+        z[k] = {c.re * y.re + c.im * y.im, c.re * y.im - c.im * y.re};
     }
-    return a;
+    return z;
 }
 
-double dft_real_error_bound(std::size_t n, double l1_norm) {
+double dft_error_bound(std::size_t n, double l1_norm) {
     const double S = l1_norm;
     if (is_power_of_two(n)) {
         const double eps = radix2_error(n);
@@ -224,10 +266,10 @@ double dft_real_error_bound(std::size_t n, double l1_norm) {
     while (m < 2 * n - 1) m *= 2;
     const double eps = radix2_error(m);
     const double mu_c = 17.0 * kUnit;
-    const double alpha = mu_c + kUnit * (1.0 + mu_c);
+    const double product = std::sqrt(2.0) * gamma(2.0);
+    const double alpha = mu_c + product * (1.0 + mu_c);
     const double rho_a = eps * (1.0 + alpha) + alpha;
     const double rho_b = eps * (1.0 + mu_c) + mu_c;
-    const double product = std::sqrt(2.0) * gamma(2.0);
     const double beta = std::sqrt(2.0 * static_cast<double>(n));  // >= sqrt(2n - 1)
     const double root_m = std::sqrt(static_cast<double>(m));
     const double bracket = rho_a * (1.0 + rho_b) + rho_b +
@@ -235,6 +277,48 @@ double dft_real_error_bound(std::size_t n, double l1_norm) {
                            eps * (1.0 + product) * (1.0 + root_m * rho_a) * (1.0 + rho_b);
     const double G = S * beta * bracket;
     return (1.0 + mu_c) * G + mu_c * S + product * (1.0 + mu_c) * (S + G);
+}
+
+std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count) {
+    const std::size_t n = x.size();
+    if (count > n) count = n;
+    if (n % 2 != 0) {
+        std::vector<Complex> z = make_buffer<Complex>(n);
+        for (std::size_t j = 0; j < n; ++j) z[j].re = x[j];
+        return dft(std::move(z), count);
+    }
+
+    // Even n: the even and odd samples as one complex series of half the length.
+    const std::size_t h = n / 2;
+    std::vector<Complex> packed = make_buffer<Complex>(h);
+    for (std::size_t j = 0; j < h; ++j) packed[j] = {x[2 * j], x[2 * j + 1]};
+    const std::vector<Complex> Z = dft(std::move(packed), h);
+
+    std::vector<Complex> X = make_buffer<Complex>(count);
+    const double length = static_cast<double>(n);
+    for (std::size_t k = 0; k < count && k <= h; ++k) {
+        const Complex p = Z[k % h];
+        const Complex q = Z[(h - k % h) % h];  // conj taken below
+        // E_k = (Z_k + conj Z_{h-k}) / 2, O_k = -i (Z_k - conj Z_{h-k}) / 2.
+        const Complex even{(p.re + q.re) * 0.5, (p.im - q.im) * 0.5};
+        const Complex odd{(p.im + q.im) * 0.5, (q.re - p.re) * 0.5};
+        const double angle = (static_cast<double>(k) * kTwoPi) / length;
+        const double tr = std::cos(angle);
+        const double ti = -std::sin(angle);
+        X[k] = {even.re + (tr * odd.re - ti * odd.im), even.im + (tr * odd.im + ti * odd.re)};
+    }
+    // X_{n-k} = conj X_k for a real series.
+    for (std::size_t k = h + 1; k < count; ++k) X[k] = {X[n - k].re, -X[n - k].im};
+    return X;
+}
+
+double dft_real_error_bound(std::size_t n, double l1_norm) {
+    if (n % 2 != 0) return dft_error_bound(n, l1_norm);
+    const double S = l1_norm;
+    // The packed series has sum |z_j| <= S (and ||z||_2 = ||x||_2).
+    const double e1 = dft_error_bound(n / 2, S) * (1.0 + kUnit) + kUnit * S;
+    const double mu_t = 17.0 * kUnit;
+    return (2.0 + mu_t) * e1 + mu_t * S + 6.0 * kUnit * (S + e1);
 }
 
 }  // namespace quorix::core

@@ -13,21 +13,29 @@ struct Complex {
     double im = 0.0;
 };
 
-// X_k = sum_j x[j] exp(-2 pi i j k / n) for k = 0 ... count - 1 (count <= n), as
+// Z_k = sum_j z[j] exp(-2 pi i j k / n) for k = 0 ... count - 1 (count <= n), as
 // computed by an iterative radix-2 Cooley-Tukey FFT when n is a power of two, and
 // otherwise by Bluestein's chirp transform (the DFT as a linear convolution with
 // the chirp exp(i pi m^2 / n), evaluated by three radix-2 FFTs of length
 // M >= 2n - 1). Twiddle factors and chirp values are computed directly from their
 // angles, one cos/sin pair per index, never by recurrence.
 // Throws std::bad_alloc when the work buffers cannot be allocated.
+std::vector<Complex> dft(std::vector<Complex> z, std::size_t count);
+
+// A bound F with |computed Z_k - exact Z_k| <= F for every k returned by dft for a
+// series of length n >= 1 with sum_j |z[j]| <= l1_norm. The bound assumes that
+// no operation overflows and neglects gradual underflow, each instance of which
+// adds at most 2^-1075 in absolute terms: a caller working with
+// l1_norm >= 2^-400 keeps a relative margin of 1% on its own bound, which covers
+// those terms many times over (see the derivation in fft.cpp).
+double dft_error_bound(std::size_t n, double l1_norm);
+
+// The DFT X_k, k = 0 ... count - 1 (count <= n), of a real series: for even n
+// through dft of the even and odd samples packed as one complex series of length
+// n/2, for odd n through dft directly.
 std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count);
 
-// A bound F with |computed X_k - exact X_k| <= F for every k returned by
-// dft_real for a series of length n >= 1 with sum_j |x[j]| <= l1_norm. The bound
-// assumes that no operation overflows and neglects gradual underflow, each
-// instance of which adds at most 2^-1075 in absolute terms: a caller working
-// with l1_norm >= 2^-400 keeps a relative margin of 1% on its own bound, which
-// covers those terms many times over (see the derivation in fft.cpp).
+// The counterpart of dft_error_bound for dft_real, with sum_j |x[j]| <= l1_norm.
 double dft_real_error_bound(std::size_t n, double l1_norm);
 
 namespace detail {
