@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/core/fft.hpp"
@@ -54,7 +55,13 @@ SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs) 
 SpectralPeak dominant_frequency(const std::vector<double>& x, double fs) {
     const std::size_t n = x.size();
     if (n < 4 || fs <= 0.0) return {0.0, 0.0};
-    const std::optional<std::vector<std::size_t>> candidates = detail::peak_candidates(x);
+    std::optional<std::vector<std::size_t>> candidates;
+    try {
+        candidates = detail::peak_candidates(x);
+    } catch (const std::bad_alloc&) {
+        // The screen's work buffers are a convenience: without them the direct
+        // scan still gives the answer.
+    }
     if (!candidates) return dominant_frequency_direct(x, fs);
     // Every bin left out has a power strictly below the peak power, so the scan
     // over the candidates in increasing k takes the same first strongest bin.

@@ -27,13 +27,13 @@ struct SpectralPeak {
 // A bin replaces the best so far only when its power is strictly greater, so the
 // lowest k wins ties; its frequency is (k * fs) / N.
 // Returns (0.0, 0.0) when n < 4 or fs <= 0 (a NaN fs runs the scan), and
-// (0.0, -1.0) when every power is NaN (any NaN in x). Does not throw except
-// std::bad_alloc.
+// (0.0, -1.0) when every power is NaN (any NaN in x). Does not throw.
 // The result is bit for bit that of the direct scan (dominant_frequency_direct);
 // it is found at FFT cost by screening: an FFT periodogram with a rigorous error
 // bound rules out every bin that cannot win, and only the remaining bins are
 // evaluated as above. Series the screen cannot help with (non-finite values,
-// sums near overflow or underflow, flat spectra) cost up to the direct scan.
+// sums near overflow or underflow, flat spectra), and calls whose FFT buffers
+// cannot be allocated, cost up to the direct scan.
 SpectralPeak dominant_frequency(const std::vector<double>& x, double fs);
 
 // The same peak by the direct O(n^2) scan of every bin, exactly as described
@@ -50,6 +50,7 @@ double bin_power(const double* x, std::size_t n, std::size_t k);
 // of x; every other bin has a power strictly below the peak power. std::nullopt
 // when the screen does not apply (non-finite values, sum |x_j| above 2^500 or
 // below 2^-400 but not zero); then only the direct scan gives the answer.
+// Throws std::bad_alloc when the FFT's buffers cannot be allocated.
 std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double>& x);
 
 }  // namespace detail
