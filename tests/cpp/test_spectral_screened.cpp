@@ -50,6 +50,14 @@ Series plus(Series a, const Series& b) {
     return a;
 }
 
+// Tones of equal amplitude on the bins first, first + spacing, ...: that many
+// bins with equal exact power, the winner decided by rounding.
+Series equal_tones(std::size_t n, int count, double first, double spacing) {
+    Series x(n, 0.0);
+    for (int t = 0; t < count; ++t) x = plus(x, tone(n, first + spacing * t));
+    return x;
+}
+
 Series scaled(Series a, double factor) {
     for (double& v : a) v *= factor;
     return a;
@@ -88,6 +96,8 @@ std::vector<Case> cases() {
         for (std::size_t j = 1; j < walk.size(); ++j) walk[j] += walk[j - 1];
         table.push_back({"random walk/2000", walk});
     }
+    table.push_back({"twenty equal tones/1000", equal_tones(1000, 20, 10.0, 17.0)});
+    table.push_back({"twenty equal tones/2048", equal_tones(2048, 20, 3.0, 41.0)});
     // Flat spectra: every bin within the bound, the answer decided by rounding.
     for (std::size_t n : {9, 100, 1000}) {
         const std::string tag = "/" + std::to_string(n);
@@ -168,6 +178,10 @@ TEST(DominantFrequencyScreened, ScreenKeepsFewBinsOfAClearPeakAndAllOfAFlatSpect
         EXPECT_GE(kept->size(), 1u);
         EXPECT_LE(kept->size(), 3u);
     }
+    const auto twenty = peak_candidates(equal_tones(1000, 20, 10.0, 17.0));
+    ASSERT_TRUE(twenty.has_value());
+    EXPECT_GE(twenty->size(), 20u);
+    EXPECT_LT(twenty->size(), 40u);
     Series impulse(500, 0.0);
     impulse[0] = 1.0;
     const auto all = peak_candidates(impulse);
