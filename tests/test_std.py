@@ -260,7 +260,8 @@ def impulse(n, at):
         "offset", "tiny", "huge", "near-overflow"])
 def test_estimated_period_matches_direct_scan(y):
     search = 2147483647
-    assert qn.std_decompose(y, None, "STD", search)["meta"]["period"] == direct_scan_period(y, search)
+    period = qn.std_decompose(y, None, "STD", search)["meta"]["period"]
+    assert period == direct_scan_period(y, search)
 
 
 def test_given_period_ignores_max_period_search():

@@ -42,8 +42,12 @@ Series noise(std::size_t n, std::uint64_t seed, double scale = 1.0) {
 
 Series tone(std::size_t n, double cycles, double amplitude = 1.0, double offset = 0.0) {
     const double count = static_cast<double>(n);
-    return make(n, [=](double j) { return offset + amplitude * std::cos(kTwoPi * cycles * j / count); });
+    return make(n, [=](double j) {
+        return offset + amplitude * std::cos(kTwoPi * cycles * j / count);
+    });
 }
+
+double alternating(double j) { return std::fmod(j, 2.0) == 0 ? 1.0 : -1.0; }
 
 Series plus(Series a, const Series& b) {
     for (std::size_t j = 0; j < a.size(); ++j) a[j] += b[j];
@@ -86,11 +90,12 @@ std::vector<Case> cases() {
         table.push_back({"tiny tone" + tag, tone(n, 7.0, 1e-110)});
         table.push_back({"huge tone" + tag, tone(n, 7.0, 1e145)});
         table.push_back({"ramp" + tag, make(n, [](double j) { return j; })});
-        table.push_back({"alternating" + tag, make(n, [](double j) { return std::fmod(j, 2.0) == 0 ? 1.0 : -1.0; })});
+        table.push_back({"alternating" + tag, make(n, alternating)});
     }
     // Nyquist tone of odd length, quarter-rate square wave, random walk.
-    table.push_back({"alternating/999", make(999, [](double j) { return std::fmod(j, 2.0) == 0 ? 1.0 : -1.0; })});
-    table.push_back({"square/512", make(512, [](double j) { return std::fmod(j, 4.0) < 2 ? 1.0 : -1.0; })});
+    table.push_back({"alternating/999", make(999, alternating)});
+    table.push_back(
+        {"square/512", make(512, [](double j) { return std::fmod(j, 4.0) < 2 ? 1.0 : -1.0; })});
     {
         Series walk = noise(2000, 9);
         for (std::size_t j = 1; j < walk.size(); ++j) walk[j] += walk[j - 1];
@@ -115,7 +120,9 @@ std::vector<Case> cases() {
     table.push_back({"subnormal noise/200", scaled(noise(200, 3), 1e-310)});
     table.push_back({"smallest subnormal/64", Series(64, 5e-324)});
     table.push_back({"tone with subnormal entries/256",
-                     make(256, [](double j) { return std::fmod(j, 3.0) == 0 ? 4e-320 : std::sin(j); })});
+                     make(256, [](double j) {
+                         return std::fmod(j, 3.0) == 0 ? 4e-320 : std::sin(j);
+                     })});
     table.push_back({"tone near the underflow limit/256", tone(256, 9.0, 1e-118)});
     table.push_back({"near overflow/64", scaled(noise(64, 4), 1e306)});
     table.push_back({"largest values/16", Series(16, std::numeric_limits<double>::max())});
@@ -141,8 +148,8 @@ std::vector<Case> cases() {
 }
 
 bool same_bits(const SpectralPeak& a, const SpectralPeak& b) {
-    return std::bit_cast<std::uint64_t>(a.frequency) == std::bit_cast<std::uint64_t>(b.frequency) &&
-           std::bit_cast<std::uint64_t>(a.power) == std::bit_cast<std::uint64_t>(b.power);
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    return bits(a.frequency) == bits(b.frequency) && bits(a.power) == bits(b.power);
 }
 
 }  // namespace
@@ -171,8 +178,9 @@ TEST(DominantFrequencyScreened, ExactTiesResolveToTheLowestBin) {
 
 TEST(DominantFrequencyScreened, ScreenKeepsFewBinsOfAClearPeakAndAllOfAFlatSpectrum) {
     using quorix::core::detail::peak_candidates;
-    for (const Series& x : {plus(tone(4096, 100.0), noise(4096, 2, 0.3)), tone(4096, 5.0, 1.0, 1000.0),
-                            plus(tone(3001, 250.5), noise(3001, 3)), noise(65536, 8)}) {
+    for (const Series& x :
+         {plus(tone(4096, 100.0), noise(4096, 2, 0.3)), tone(4096, 5.0, 1.0, 1000.0),
+          plus(tone(3001, 250.5), noise(3001, 3)), noise(65536, 8)}) {
         const auto kept = peak_candidates(x);
         ASSERT_TRUE(kept.has_value());
         EXPECT_GE(kept->size(), 1u);
