@@ -1,12 +1,18 @@
 """Batch decomposition on a Dask cluster of worker processes gives the serial
 loop's results to the bit, in input order."""
 
+import os
+
 import numpy as np
 import pytest
 
 import _quorix_native as qn
 from helpers import same_result
 
+# The sanitizer stage checks native code; this suite only runs Python around it
+# and would take far longer there (worker processes under the sanitizer runtime).
+pytestmark = pytest.mark.skipif(bool(os.environ.get("QUORIX_SANITIZER")),
+                                reason="worker processes under the sanitizer runtime")
 quorix_batch = pytest.importorskip("quorix_batch")
 pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")

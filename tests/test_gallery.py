@@ -1,6 +1,7 @@
 """The gallery script draws one picture per function of the module and the page
 that shows them; the committed gallery covers every function."""
 
+import os
 import pathlib
 import subprocess
 import sys
@@ -13,6 +14,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 FUNCTIONS = [name for name in vars(qn) if not name.startswith("_")]
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
+# The sanitizer stage checks native code; this suite only runs Python around it
+# and would take far longer there (plotting under the sanitizer runtime).
+pytestmark = pytest.mark.skipif(bool(os.environ.get("QUORIX_SANITIZER")),
+                                reason="plotting under the sanitizer runtime")
 pytest.importorskip("matplotlib")
 pytest.importorskip("statsmodels")
 
