@@ -17,6 +17,9 @@ namespace qb = quorix::binding;
 PYBIND11_MODULE(_quorix_native, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Native compiled kernels of the Quorix time-series decomposition package.";
 
+    m.def("std_decompose", &qb::std_decompose,
+          py::arg("y"), py::arg("period") = py::none(), py::arg("variant") = "STD",
+          py::arg("max_period_search") = 128, py::arg("eps") = 1e-12);
     m.def("ma_baseline_decompose", &qb::ma_baseline_decompose,
           py::arg("y"), py::arg("trend_window"), py::arg("season_period") = py::none());
 }
