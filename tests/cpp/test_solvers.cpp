@@ -56,7 +56,7 @@ Vec noisy_trajectory(std::size_t n, std::size_t window) {
 
 TEST(CoreSolvers, ProductKernelsMatchLiteralHelpers) {
     // Row counts around the four-row grouping, column counts around the blocks.
-    for (const std::size_t rows : {1u, 3u, 4u, 7u, 9u}) {
+    for (const std::size_t rows : {1u, 3u, 4u, 7u, 8u, 9u, 21u}) {
         for (const std::size_t cols : {1u, 5u, 2047u, 2049u, 4100u}) {
             const Vec a = random_matrix(rows, cols, static_cast<std::uint32_t>(rows * 10000 + cols));
             const Vec x = random_matrix(1, cols, 1u);
