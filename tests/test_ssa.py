@@ -303,7 +303,8 @@ def test_exact_solver_reads_the_svd_result(monkeypatch, noisy, result, error, me
     calls = []
     original = np.linalg.svd
 
-    def fake(a, **kwargs):
+    def fake(*args, **kwargs):
+        (a,) = args  # the matrix is the only positional argument
         calls.append((a.shape, a.dtype, a.flags.c_contiguous, kwargs))
         return result(*original(a, full_matrices=False))
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
+#include "quorix_native/core/random.hpp"
 #include "quorix_native/core/vectors.hpp"
 
 namespace core = quorix::core;
@@ -93,6 +96,22 @@ TEST(CoreVectors, DiagonalAverage) {
     const Vec one = core::diagonal_average(Vec{0.1}, Vec{0.7}, 3.0, 1);
     EXPECT_EQ(one[0], (3.0 * 0.1) * 0.7);
     EXPECT_NE(one[0], 3.0 * (0.1 * 0.7));
+}
+
+TEST(CoreVectors, DiagonalAverageMatchesLiteralCounting) {
+    quorix::core::NormalStream stream(9u);
+    for (const auto& [rows, cols, extra] : {std::tuple{1u, 1u, 0u}, std::tuple{5u, 3u, 2u},
+                                            std::tuple{3u, 17u, 0u}, std::tuple{40u, 261u, 0u}}) {
+        Vec u(rows), v(cols);
+        for (double& value : u) value = quorix::core::next_normal(stream);
+        for (double& value : v) value = quorix::core::next_normal(stream);
+        const std::size_t n = rows + cols - 1 + extra;
+        const Vec fast = core::diagonal_average(u, v, 1.7, n);
+        const Vec literal = core::detail::diagonal_average_reference(u, v, 1.7, n);
+        ASSERT_EQ(fast.size(), literal.size());
+        for (std::size_t t = 0; t < n; ++t)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fast[t]), std::bit_cast<std::uint64_t>(literal[t]));
+    }
 }
 
 TEST(CoreVectors, DiagonalAverageIntoWritesOneChannel) {

@@ -123,6 +123,26 @@ std::vector<double> diagonal_average(std::span<const double> u, std::span<const 
     return out;
 }
 
+namespace detail {
+
+std::vector<double> diagonal_average_reference(std::span<const double> u,
+                                               std::span<const double> v, double sigma,
+                                               std::size_t n) {
+    std::vector<double> sums(n, 0.0);
+    std::vector<double> counts(n, 0.0);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            sums[i + j] = (sigma * u[i]) * v[j] + sums[i + j];
+            counts[i + j] = counts[i + j] + 1.0;
+        }
+    }
+    for (std::size_t t = 0; t < n; ++t)
+        if (counts[t] > 0.0) sums[t] = sums[t] / counts[t];
+    return sums;
+}
+
+}  // namespace detail
+
 std::vector<double> sum_components(std::span<const double> components,
                                    std::span<const std::int32_t> indices, std::size_t count,
                                    std::size_t block) {

@@ -76,4 +76,14 @@ std::vector<double> sum_components(std::span<const double> components,
 std::vector<double> subtract_vectors(std::span<const double> a, std::span<const double> b,
                                      std::span<const double> c);
 
+namespace detail {
+
+// diagonal_average written literally, with a second vector counting the terms of
+// each index: the reference that diagonal_average must match bit for bit.
+std::vector<double> diagonal_average_reference(std::span<const double> u,
+                                               std::span<const double> v, double sigma,
+                                               std::size_t n);
+
+}  // namespace detail
+
 }  // namespace quorix::core
