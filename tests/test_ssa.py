@@ -217,6 +217,12 @@ def test_fast_mode_is_reproducible_and_seeded(noisy):
     assert first["meta"] == again["meta"]
     other = run(seed=2**32 - 1)
     assert other["meta"]["singular_values"] != first["meta"]["singular_values"]
+    for seed in (-1, 2**32):
+        with pytest.raises(TypeError):
+            run(seed=seed)
+    as_bytes = qn.ssa_decompose(noisy, 24, 6, speed_mode=b"fast")
+    assert as_bytes["meta"]["speed_mode"] == "fast"
+    assert np.array_equal(as_bytes["trend"], first["trend"])
     two = run(power_iterations=2)
     for iterations in (-5, 0, 1):
         same = run(power_iterations=iterations)
