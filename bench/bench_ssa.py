@@ -84,5 +84,7 @@ def run(report, quick: bool) -> None:
                repeat=3)
     report.row("quorix mssa_decompose speed_mode='fast'",
                lambda: qn.mssa_decompose(Y, L, rank, speed_mode="fast"), repeat=3)
+    report.row("quorix mssa_decompose speed_mode='fast', fs=0 (no periodogram)",
+               lambda: qn.mssa_decompose(Y, L, rank, fs=0.0, speed_mode="fast"), repeat=3)
     report.note("every MSSA call measures each component's dominant frequency by a direct "
-                f"periodogram: {rank} x {n // 2} x {n} sine/cosine pairs")
+                f"periodogram: {rank} x {n // 2} x {n} sine/cosine pairs; fs=0 skips them")
