@@ -68,7 +68,8 @@ def test_signatures_and_table_order():
         (np.zeros(10), 5, "exact ", SSA_MODE),
         (np.zeros(10), 5, "", SSA_MODE),
     ],
-    ids=["2d", "0d", "short", "w1", "w=n", "w>n", "w<0", "w=max", "w=min", "case", "blank", "empty"],
+    ids=["2d", "0d", "short", "w1", "w=n", "w>n", "w<0", "w=max", "w=min", "case", "blank",
+         "empty"],
 )
 def test_ssa_errors_in_order(y, window, speed_mode, message):
     with pytest.raises(ValueError) as info:

@@ -27,7 +27,8 @@ void expect_same_triplets(const std::vector<core::Triplet>& a,
                           const std::vector<core::Triplet>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t k = 0; k < a.size(); ++k) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(a[k].sigma), std::bit_cast<std::uint64_t>(b[k].sigma));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a[k].sigma),
+                  std::bit_cast<std::uint64_t>(b[k].sigma));
         expect_same_bits(a[k].u, b[k].u);
         expect_same_bits(a[k].v, b[k].v);
     }
@@ -58,7 +59,8 @@ TEST(CoreSolvers, ProductKernelsMatchLiteralHelpers) {
     // Row counts around the four-row grouping, column counts around the blocks.
     for (const std::size_t rows : {1u, 3u, 4u, 7u, 8u, 9u, 21u}) {
         for (const std::size_t cols : {1u, 5u, 2047u, 2049u, 4100u}) {
-            const Vec a = random_matrix(rows, cols, static_cast<std::uint32_t>(rows * 10000 + cols));
+            const auto seed = static_cast<std::uint32_t>(rows * 10000 + cols);
+            const Vec a = random_matrix(rows, cols, seed);
             const Vec x = random_matrix(1, cols, 1u);
             const Vec y = random_matrix(1, rows, 2u);
             Vec out(rows), out_t(cols, 99.0);
@@ -113,7 +115,8 @@ TEST(CoreSolvers, RankOneMatrixBothSolvers) {
     const double a = 1 / std::sqrt(5.0), b = 1 / std::sqrt(3.0);
     const core::SvdFunction svd = [&](const Vec&, std::size_t, std::size_t, std::size_t count) {
         EXPECT_EQ(count, 2u);
-        return core::SvdFactors{{std::sqrt(15.0), 0.0}, {-a, -2 * a, 2 * a, -a}, {-b, -b, -b, 0, 0, 0}};
+        return core::SvdFactors{
+            {std::sqrt(15.0), 0.0}, {-a, -2 * a, 2 * a, -a}, {-b, -b, -b, 0, 0, 0}};
     };
     check(core::numpy_svd_triplets(x, 2, 3, 2, svd));
 }

@@ -110,7 +110,8 @@ TEST(CoreVectors, DiagonalAverageMatchesLiteralCounting) {
         const Vec literal = core::detail::diagonal_average_reference(u, v, 1.7, n);
         ASSERT_EQ(fast.size(), literal.size());
         for (std::size_t t = 0; t < n; ++t)
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(fast[t]), std::bit_cast<std::uint64_t>(literal[t]));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fast[t]),
+                      std::bit_cast<std::uint64_t>(literal[t]));
     }
 }
 

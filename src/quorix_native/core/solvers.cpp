@@ -198,7 +198,8 @@ std::vector<Triplet> numpy_svd_triplets(const std::vector<double>& x, std::size_
         if (!std::isfinite(s) || s <= 1e-12) continue;
         const auto u_begin = factors.u.begin() + static_cast<std::ptrdiff_t>(i * rows);
         const auto v_begin = factors.vt.begin() + static_cast<std::ptrdiff_t>(i * cols);
-        Triplet triplet{s, std::vector<double>(u_begin, u_begin + static_cast<std::ptrdiff_t>(rows)),
+        Triplet triplet{s,
+                        std::vector<double>(u_begin, u_begin + static_cast<std::ptrdiff_t>(rows)),
                         std::vector<double>(v_begin, v_begin + static_cast<std::ptrdiff_t>(cols))};
         orient_pair(triplet.u, triplet.v);
         triplets.push_back(std::move(triplet));

@@ -11,8 +11,7 @@ namespace quorix::core {
 std::vector<double> trajectory_matrix(std::span<const double> y, std::size_t window) {
     const std::size_t cols = y.size() - window + 1;
     std::vector<double> x = make_buffer<double>(checked_product(window, cols));
-    for (std::size_t i = 0; i < window; ++i)
-        std::copy_n(y.begin() + static_cast<std::ptrdiff_t>(i), cols, x.begin() + static_cast<std::ptrdiff_t>(i * cols));
+    for (std::size_t i = 0; i < window; ++i) std::copy_n(y.data() + i, cols, x.data() + i * cols);
     return x;
 }
 

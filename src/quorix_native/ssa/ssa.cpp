@@ -123,7 +123,8 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
             for (std::size_t c = 0; c < channels; ++c) sum = sum + mode[t * channels + c];
             average[t] = sum / channel_count;
         }
-        result.dominant_frequencies.push_back(core::dominant_frequency(average, grouping.fs).frequency);
+        result.dominant_frequencies.push_back(
+            core::dominant_frequency(average, grouping.fs).frequency);
     }
 
     const core::ComponentFrequency frequency = [&](std::size_t f) {
