@@ -269,9 +269,10 @@ ENTRIES = [
     Entry("ssa_decompose", "Singular spectrum analysis",
           "qn.ssa_decompose(co2_monthly, 36, 8, primary_period=12)",
           "The red line is the sum of the components whose dominant frequency is below a quarter of one cycle "
-          "per year, the middle panel the sum of those within a quarter of it; the title lists which of the "
-          "eight components went where. What no component explains is left in the residual, which should look "
-          "like noise without a yearly rhythm.",
+          "per year, the middle panel the sum of those within a quarter of that frequency from it; the title "
+          "lists which of the eight components went where. The residual keeps the components neither rule "
+          "took: here mostly the half-year harmonic (components 3 and 4), which `season_components=[1, 2, 3, 4]` "
+          "would add to the season.",
           draw_ssa),
     Entry("std_decompose", "Seasonal-trend-dispersion decomposition",
           "qn.std_decompose(co2_monthly, 12, \"STDR\")",
@@ -291,8 +292,8 @@ ENTRIES = [
           "qn.mssa_decompose(macro_standardised, 24, 8)",
           "The three channels share one set of components: the thick lines are their common slow movement "
           "(components 0 and 1), the lower panel their common oscillation (components 2 and 3), read channel "
-          "by channel. Investment swings most around the common trend, consumption least, and the recessions "
-          "show as dips of the oscillation in all three at once.",
+          "by channel. Investment swings most, and its dips (mid-1970s, early 1980s, 1991, 2008-09) are the "
+          "recessions; GDP and consumption follow the same rhythm on a far smaller scale.",
           draw_mssa),
     Entry("vmd_decompose", "Variational mode decomposition",
           "qn.vmd_decompose(sunspots, 2000.0, 0.0, 3, 0, 1, 1e-7)",
