@@ -18,7 +18,8 @@ import numpy.typing as npt
 import _quorix_native as qn
 
 if TYPE_CHECKING:
-    from _quorix_native import GaborClusterResult, MABaselineResult, STDResult
+    from _quorix_native import (GaborClusterResult, MABaselineResult, MSSAResult, SSAResult, STDResult,
+                                VMDResult)
 
 Series = npt.NDArray[np.float64]
 
@@ -41,6 +42,26 @@ def dispersion(y: Series, period: int) -> tuple[Series, bool]:
     shape = result["components"].get("average_seasonal_shape")
     assert shape is None or shape.shape == (meta["period"],)
     return result["components"]["dispersion"], meta["incomplete_cycle"]
+
+
+def ssa_groups(y: Series) -> tuple[list[int], list[int]]:
+    result = cast("SSAResult", qn.ssa_decompose(y, 24, 6, primary_period=12, speed_mode="fast"))
+    meta = result["meta"]
+    assert len(meta["singular_values"]) == meta["components"]
+    return meta["trend_components"], meta["season_components"]
+
+
+def shared_trend(y: Series) -> Series:
+    channels = np.column_stack((y, 2.0 * y + 1.0))
+    result = cast("MSSAResult", qn.mssa_decompose(channels, 24, 4))
+    assert result["meta"]["n_channels"] == 2
+    return result["trend"][:, 0]
+
+
+def centre_frequencies(y: Series) -> list[float]:
+    result = cast("VMDResult", qn.vmd_decompose(y, 2000.0, 0.0, 3, 0, 1, 1e-7))
+    assert result["modes"].shape[0] == len(result["meta"]["omega"])
+    return result["meta"]["omega"]
 
 
 def round_trip(y: Series) -> float:
@@ -66,6 +87,9 @@ def main() -> None:
     print("trend ends at", round(float(baseline_trend(y, 12)[-13]), 3))
     spread, incomplete = dispersion(y, 12)
     print("dispersion", spread.shape, "incomplete cycle:", incomplete)
+    print("SSA trend and season", ssa_groups(y))
+    print("MSSA trend ends at", round(float(shared_trend(y)[-1]), 3))
+    print("VMD centre frequencies", [round(w, 4) for w in centre_frequencies(y)])
     print("round trip error", f"{round_trip(y):.1e}")
     print("clusters", clusters(y))
 
