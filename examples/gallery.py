@@ -346,7 +346,7 @@ def write_page(page: pathlib.Path, out: pathlib.Path, entries: list[Entry]) -> N
         "record (weekly, and its monthly means), the yearly sunspot numbers 1700-2008 and the quarterly US",
         "real GDP, consumption and investment 1959-2009. `examples/gallery.py` makes every picture and this",
         "page; regenerate both with `tools/dev gallery`. Under each picture is the call that made it",
-        "(`qn` is `_quorix_native`; the series' names are those of the script).",
+        "(`qn` is `_quorix_native`; the names stand for the series that the script's loaders return).",
         "",
     ]
     for entry in entries:
