@@ -21,23 +21,32 @@ TABLE_ORDER = [
 ]
 
 
+SOURCE = STUB.read_text(encoding="utf-8")
+
+
 def stub_functions() -> dict[str, ast.FunctionDef]:
-    tree = ast.parse(STUB.read_text(encoding="utf-8"), filename=str(STUB))
+    tree = ast.parse(SOURCE, filename=str(STUB))
     return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
 
 
+def text(node: ast.expr) -> str:
+    """The stub's own text of an annotation or default, as written."""
+    return ast.get_source_segment(SOURCE, node)
+
+
 def signature_line(node: ast.FunctionDef) -> str:
-    """The stub's function written the way pybind11 writes a signature line."""
+    """The stub's function, parameters and return annotation in its own text,
+    laid out the way pybind11 writes a signature line."""
     arguments = node.args
     assert not (arguments.posonlyargs or arguments.kwonlyargs or arguments.vararg or arguments.kwarg)
     defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
     parts = []
     for argument, default in zip(arguments.args, defaults):
-        text = f"{argument.arg}: {ast.unparse(argument.annotation)}"
+        part = f"{argument.arg}: {text(argument.annotation)}"
         if default is not None:
-            text += f" = {ast.unparse(default)}"
-        parts.append(text)
-    return f"{node.name}({', '.join(parts)}) -> {ast.unparse(node.returns)}\n"
+            part += f" = {text(default)}"
+        parts.append(part)
+    return f"{node.name}({', '.join(parts)}) -> {text(node.returns)}\n"
 
 
 def test_stub_declares_the_function_table_in_order():
