@@ -77,6 +77,12 @@ def test_items_with_more_than_one_dimension(client):
     serial = [qn.gabor_istft_rfft(Z, 16, 4, 32, window, 96) for Z in spectra]
     assert same_result(quorix_batch.decompose_rows(client, "gabor_istft_rfft", spectra, 16, 4, 32, window, 96),
                        serial)
+    if hasattr(qn, "mssa_decompose"):
+        # Two-channel series: item i is an (n, 2) array.
+        channels = many_series(count=40).reshape(20, 2, 96).transpose(0, 2, 1)
+        serial = [qn.mssa_decompose(item, 12, 4, speed_mode="fast") for item in channels]
+        assert same_result(quorix_batch.decompose_rows(client, "mssa_decompose", channels, 12, 4,
+                                                       speed_mode="fast"), serial)
 
 
 def test_errors(client):
