@@ -36,9 +36,9 @@ def two_tones():
 def numpy_vmd():
     """The iteration transcribed in NumPy, shared with the benchmark."""
     path = pathlib.Path(__file__).resolve().parents[1] / "bench" / "bench_vmd.py"
-    spec = importlib.util.spec_from_file_location("bench_vmd", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("bench_vmd", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module.numpy_vmd
 
 
