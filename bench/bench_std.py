@@ -1,5 +1,5 @@
 """Seasonal-trend-dispersion decomposition against a NumPy reshape version, and
-the cost of the periodogram scan that estimates the period."""
+the cost of the periodogram peak that estimates the period."""
 
 from __future__ import annotations
 
@@ -56,14 +56,22 @@ def run(report, quick: bool) -> None:
         report.row(f"quorix std_decompose {variant}", lambda v=variant: qn.std_decompose(y, 24, v))
         report.row(f"numpy reshape into cycles ({variant})", lambda v=variant: numpy_std(y, 24, v))
 
-    for size in (1024, 4096) if quick else (4096, 16384):
+    # The period estimate: the periodogram peak, screened by an FFT with a
+    # rigorous error bound, then the direct scan on the few bins that can win.
+    for size in (4096, 65536) if quick else (4096, 65536, 10**6):
         ts = np.arange(size, dtype=float)
         ys = np.sin(2 * np.pi * ts / 24) + rng.normal(scale=0.3, size=size)
-        report.group(f"period estimate, n = {size}: periodogram scan against an FFT")
+        report.group(f"period estimate, n = {size}: screened periodogram peak against an FFT")
         report.row("numpy.fft.rfft + argmax (estimate only)",
                    lambda v=ys: 1 + np.argmax(np.abs(np.fft.rfft(v)[1:]) ** 2))
-        report.row("quorix std_decompose, period 24 (no scan)",
+        report.row("quorix std_decompose, period 24 (no estimate)",
                    lambda v=ys: qn.std_decompose(v, 24))
-        report.row("quorix std_decompose, period None (O(n^2) scan)",
-                   lambda v=ys: qn.std_decompose(v, None), repeat=3)
+        report.row("quorix std_decompose, period None (screened peak)",
+                   lambda v=ys: qn.std_decompose(v, None), repeat=3 if size > 10**5 else 7)
         report.note(f"estimated period: {qn.std_decompose(ys, None)['meta']['period']}")
+        if size == 4096:
+            # No bin stands out: every bin is a candidate, the cost of the direct scan.
+            report.row("quorix std_decompose, period None, constant series",
+                       lambda: qn.std_decompose(np.full(size, 2.5), None), repeat=3)
+    report.note("the direct O(n^2) scan alone, timed before screening on the same series: "
+                "0.20 s at n = 4096, 3.3 s at n = 16384 (about 3 h extrapolated to 10^6)")

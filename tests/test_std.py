@@ -212,6 +212,58 @@ def test_estimated_period(y, max_search, expected):
     assert r["meta"]["n_cycles"] == -(-len(y) // expected)
 
 
+def direct_scan_period(y, max_search):
+    """The period estimate written out: the periodogram peak by the direct scan of
+    every bin in plain Python floats (libm's cos and sin, the kernel's order of
+    operations), then 1/f rounded half away from zero and clamped."""
+    n = len(y)
+    x = [float(v) for v in y]
+    best_f, best_p = 0.0, -1.0
+    for k in range(1, n // 2 + 1):
+        step = (k * 6.283185307179586) / n
+        re = im = 0.0
+        for j in range(n):
+            a = j * step
+            re = re + math.cos(a) * x[j]
+            im = im - math.sin(a) * x[j]
+        power = im * im + re * re
+        if power > best_p:
+            best_f, best_p = (k * 1.0) / n, power
+    if best_f <= 1e-12:
+        return max(2, min(max(2, n // 4), max_search))
+    return max(2, min(math.floor(1.0 / best_f + 0.5), max_search, n))
+
+
+def two_tones(n, k1, k2):
+    t = np.arange(n)
+    return np.cos(2 * np.pi * k1 * t / n) + np.cos(2 * np.pi * k2 * t / n)
+
+
+def impulse(n, at):
+    y = np.zeros(n)
+    y[at] = -3.0
+    return y
+
+
+@pytest.mark.parametrize("y", [
+    np.random.default_rng(1).normal(size=64),
+    np.random.default_rng(2).normal(size=101),
+    two_tones(64, 3, 11),          # equal powers: rounding decides between 3 and 11
+    two_tones(90, 4, 9),
+    impulse(60, 7),                # every bin within rounding of the others
+    np.full(48, 2.5),              # only rounding noise above bin 0
+    sine(120, 7.5) + 1000.0,       # a tone on a large offset
+    sine(77, 11) * 1e-120,         # tiny and huge magnitudes
+    sine(77, 11) * 1e150,
+    sine(64, 8) * 1e300,           # sums near overflow
+], ids=["noise-64", "noise-101", "two-tones-64", "two-tones-90", "impulse", "constant",
+        "offset", "tiny", "huge", "near-overflow"])
+def test_estimated_period_matches_direct_scan(y):
+    search = 2147483647
+    period = qn.std_decompose(y, None, "STD", search)["meta"]["period"]
+    assert period == direct_scan_period(y, search)
+
+
 def test_given_period_ignores_max_period_search():
     assert qn.std_decompose(sine(60, 12), 20, "STD", 3)["meta"]["period"] == 20
 

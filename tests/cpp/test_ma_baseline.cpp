@@ -8,7 +8,14 @@
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/profile/ma_baseline.hpp"
 
-using quorix::profile::centred_moving_average;
+namespace {
+
+std::vector<double> trend_of(const std::vector<double>& y, int window) {
+    return quorix::profile::ma_baseline_decompose(y, window, std::nullopt).trend;
+}
+
+}  // namespace
+
 using quorix::profile::effective_trend_window;
 using quorix::profile::ma_baseline_decompose;
 
@@ -28,7 +35,7 @@ TEST(MaBaselineTrend, MatchesZeroPaddedBoxSum) {
     std::vector<double> y;
     for (int i = 0; i < 40; ++i) y.push_back(static_cast<double>((i * 7) % 11));
     for (int window : {3, 5, 9, 39, 41, 101}) {
-        const std::vector<double> trend = centred_moving_average(y, window);
+        const std::vector<double> trend = trend_of(y, window);
         const int half = (window - 1) / 2;
         for (int j = 0; j < 40; ++j) {
             double sum = 0.0;
@@ -41,7 +48,7 @@ TEST(MaBaselineTrend, MatchesZeroPaddedBoxSum) {
 
 TEST(MaBaselineTrend, HugeWindowDoesNotOverflowBounds) {
     const std::vector<double> y{1.0, 2.0, 3.0};
-    const std::vector<double> trend = centred_moving_average(y, 2147483647);
+    const std::vector<double> trend = trend_of(y, 2147483647);
     for (double value : trend) EXPECT_EQ(value, 6.0 / 2147483647.0);
 }
 

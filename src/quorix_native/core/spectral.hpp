@@ -17,9 +17,9 @@ struct SpectralPeak {
     double power = 0.0;
 };
 
-// Peak of the plain discrete-Fourier periodogram of x, by a direct O(n^2) scan of
-// the bins k = 1 ... floor(n/2) in increasing order (the constant bin is never
-// considered). For bin k, with N = n as a double:
+// Peak of the plain discrete-Fourier periodogram of x: the bins k = 1 ... floor(n/2)
+// in increasing order (the constant bin is never considered). For bin k, with
+// N = n as a double:
 //     step = (k * 6.283185307179586) / N
 //     re, im summed over j = 0 ... n-1 in order from 0.0, with a = j * step:
 //         re = re + cos(a) * x[j];   im = im - sin(a) * x[j]
@@ -28,7 +28,32 @@ struct SpectralPeak {
 // lowest k wins ties; its frequency is (k * fs) / N.
 // Returns (0.0, 0.0) when n < 4 or fs <= 0 (a NaN fs runs the scan), and
 // (0.0, -1.0) when every power is NaN (any NaN in x). Does not throw.
+// The result is bit for bit that of the direct scan (dominant_frequency_direct);
+// it is found at FFT cost by screening: an FFT periodogram with a rigorous error
+// bound rules out every bin that cannot win, and only the remaining bins are
+// evaluated as above. Series the screen cannot help with (non-finite values,
+// sums near overflow or underflow, flat spectra), and calls whose FFT buffers
+// cannot be allocated, cost up to the direct scan.
 SpectralPeak dominant_frequency(const std::vector<double>& x, double fs);
+
+// The same peak by the direct O(n^2) scan of every bin, exactly as described
+// above: the reference that dominant_frequency must reproduce. Does not throw.
+SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs);
+
+namespace detail {
+
+// The power of bin k of x[0 ... n-1] (n >= 1, 1 <= k), computed exactly as the
+// scan above states it. The one definition both scans use.
+double bin_power(const double* x, std::size_t n, std::size_t k);
+
+// For n >= 4: the bins, in increasing order, that can hold the periodogram peak
+// of x; every other bin has a power strictly below the peak power. std::nullopt
+// when the screen does not apply (non-finite values, sum |x_j| above 2^500 or
+// below 2^-400 but not zero); then only the direct scan gives the answer.
+// Throws std::bad_alloc when the FFT's buffers cannot be allocated.
+std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double>& x);
+
+}  // namespace detail
 
 // The trend and season index lists of a decomposition.
 struct ComponentGroups {

@@ -52,22 +52,26 @@ py::dict std_decompose(const Float64Array& y, py::object period, std::string var
 }
 
 py::dict ma_baseline_decompose(const Float64Array& y, int trend_window, py::object season_period) {
-    std::vector<double> series = load_series(y);
-    const std::optional<int> period = optional_int(season_period);
-    const profile::MaBaselineResult result =
-        profile::ma_baseline_decompose(series, trend_window, period);
+    const std::vector<double> series = load_series(y);
+    const int window = profile::effective_trend_window(trend_window);
+    const std::optional<int> period = profile::effective_season_period(optional_int(season_period));
+
+    // As for std_decompose, the kernel writes straight into the result arrays.
+    const auto size = static_cast<py::ssize_t>(series.size());
+    py::array_t<double> trend(size), season(size), residual(size);
+    profile::ma_baseline_into(series.data(), series.size(), window, period,
+                              {trend.mutable_data(), season.mutable_data(), residual.mutable_data()});
 
     py::dict params;
-    params["trend_window"] = result.trend_window;
-    params["season_period"] = result.season_period ? py::object(py::int_(*result.season_period))
-                                                   : py::object(py::none());
+    params["trend_window"] = window;
+    params["season_period"] = period ? py::object(py::int_(*period)) : py::object(py::none());
     py::dict meta;
     meta["method"] = "MA_BASELINE_NATIVE";
     meta["params"] = params;
     py::dict out;
-    out["trend"] = make_series_array(result.trend);
-    out["season"] = make_series_array(result.season);
-    out["residual"] = make_series_array(result.residual);
+    out["trend"] = trend;
+    out["season"] = season;
+    out["residual"] = residual;
     out["meta"] = meta;
     return out;
 }

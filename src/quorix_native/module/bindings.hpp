@@ -2,6 +2,7 @@
 // The module functions: each converts its arguments, calls one kernel and builds
 // the result. Registered in module.cpp, in the order of the function table.
 
+#include <cstdint>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -14,6 +15,10 @@ namespace quorix::binding {
 py::dict std_decompose(const Float64Array& y, py::object period, std::string variant,
                        int max_period_search, double eps);
 py::dict ma_baseline_decompose(const Float64Array& y, int trend_window, py::object season_period);
+
+// vmd/
+py::dict vmd_decompose(const Float64Array& y, double alpha, double tau, int K, int DC, int init,
+                       double tol, int max_iter, std::uint32_t seed);
 
 // gabor/
 py::array_t<std::complex<float>> gabor_stft_rfft(const Float64Array& x, int win_len, int hop,

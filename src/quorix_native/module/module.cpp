@@ -22,6 +22,9 @@ PYBIND11_MODULE(_quorix_native, m, py::multiple_interpreters::not_supported()) {
           py::arg("max_period_search") = 128, py::arg("eps") = 1e-12);
     m.def("ma_baseline_decompose", &qb::ma_baseline_decompose,
           py::arg("y"), py::arg("trend_window"), py::arg("season_period") = py::none());
+    m.def("vmd_decompose", &qb::vmd_decompose,
+          py::arg("y"), py::arg("alpha"), py::arg("tau"), py::arg("K"), py::arg("DC"),
+          py::arg("init"), py::arg("tol"), py::arg("max_iter") = 500, py::arg("seed") = 42u);
     m.def("gabor_stft_rfft", &qb::gabor_stft_rfft,
           py::arg("x"), py::arg("win_len"), py::arg("hop"), py::arg("n_fft"), py::arg("window"));
     m.def("gabor_istft_rfft", &qb::gabor_istft_rfft,

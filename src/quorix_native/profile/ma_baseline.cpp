@@ -13,12 +13,18 @@ int effective_trend_window(int trend_window) {
     return w;
 }
 
-std::vector<double> centred_moving_average(const std::vector<double>& y, int window) {
-    const std::size_t n = y.size();
-    if (window == 1) return y;
-    std::vector<double> trend = core::make_buffer<double>(n);
-    if (n == 0) return trend;
+std::optional<int> effective_season_period(std::optional<int> season_period) {
+    if (season_period && *season_period >= 1) return season_period;
+    return std::nullopt;
+}
 
+namespace {
+
+void centred_moving_average_into(const double* y, std::size_t n, int window, double* trend) {
+    if (window == 1) {
+        std::copy_n(y, n, trend);
+        return;
+    }
     // Running totals c[i] = y[0] + ... + y[i-1], accumulated left to right. Each
     // window sum is a difference of two totals, so a NaN or infinity reaches
     // every later window too; that is the documented behaviour.
@@ -36,17 +42,14 @@ std::vector<double> centred_moving_average(const std::vector<double>& y, int win
         const std::size_t lo = j > half ? j - half : 0;
         trend[j] = (totals[hi] - totals[lo]) / divisor;
     }
-    return trend;
 }
-
-namespace {
 
 // Mean detrended value per phase, expanded over the series and centred. Only the
 // phases that occur in the series are tabulated (min(period, n) of them), so a
 // huge period on a short series costs nothing extra; the values are the same as
 // with a full table of `period` entries.
-std::vector<double> phase_mean_season(const std::vector<double>& detrended, std::size_t period) {
-    const std::size_t n = detrended.size();
+void phase_mean_season_into(const double* detrended, std::size_t n, std::size_t period,
+                            double* season) {
     const std::size_t phases = std::min(period, n);
     std::vector<double> sums = core::make_buffer<double>(phases);
     std::vector<std::size_t> counts = core::make_buffer<std::size_t>(phases);
@@ -59,39 +62,43 @@ std::vector<double> phase_mean_season(const std::vector<double>& detrended, std:
     // quotient of a phase is the same double wherever it is expanded: divide once.
     std::vector<double>& means = sums;
     for (std::size_t p = 0; p < phases; ++p) means[p] = sums[p] / static_cast<double>(counts[p]);
-    std::vector<double> season = core::make_buffer<double>(n);
+    double total = 0.0;
     for (std::size_t i = 0, phase = 0; i < n; ++i) {
         season[i] = means[phase];
+        total = total + season[i];
         if (++phase == period) phase = 0;
     }
-    double total = 0.0;
-    for (std::size_t i = 0; i < n; ++i) total = total + season[i];
     const double mean = n == 0 ? 0.0 : total / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) season[i] = season[i] - mean;
-    return season;
 }
 
 }  // namespace
+
+void ma_baseline_into(const double* y, std::size_t n, int window, std::optional<int> period,
+                      const MaBaselineOutputs& out) {
+    centred_moving_average_into(y, n, window, out.trend);
+    // The detrended series d = y - trend lives in the residual until the season
+    // is known; then residual = d - season.
+    for (std::size_t i = 0; i < n; ++i) out.residual[i] = y[i] - out.trend[i];
+    if (period) {
+        phase_mean_season_into(out.residual, n, static_cast<std::size_t>(*period), out.season);
+    } else {
+        std::fill_n(out.season, n, 0.0);
+    }
+    for (std::size_t i = 0; i < n; ++i) out.residual[i] = out.residual[i] - out.season[i];
+}
 
 MaBaselineResult ma_baseline_decompose(const std::vector<double>& y, int trend_window,
                                        std::optional<int> season_period) {
     const std::size_t n = y.size();
     MaBaselineResult result;
     result.trend_window = effective_trend_window(trend_window);
-    result.trend = centred_moving_average(y, result.trend_window);
-
-    std::vector<double> detrended = core::make_buffer<double>(n);
-    for (std::size_t i = 0; i < n; ++i) detrended[i] = y[i] - result.trend[i];
-
-    if (season_period && *season_period >= 1) result.season_period = season_period;
-    if (result.season_period) {
-        result.season = phase_mean_season(detrended, static_cast<std::size_t>(*result.season_period));
-    } else {
-        result.season = core::make_buffer<double>(n);
-    }
-
-    result.residual = std::move(detrended);
-    for (std::size_t i = 0; i < n; ++i) result.residual[i] = result.residual[i] - result.season[i];
+    result.season_period = effective_season_period(season_period);
+    result.trend = core::make_buffer<double>(n);
+    result.season = core::make_buffer<double>(n);
+    result.residual = core::make_buffer<double>(n);
+    ma_baseline_into(y.data(), n, result.trend_window, result.season_period,
+                     {result.trend.data(), result.season.data(), result.residual.data()});
     return result;
 }
 

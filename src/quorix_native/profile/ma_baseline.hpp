@@ -1,6 +1,7 @@
 #pragma once
 // Moving-average baseline: centred box trend, per-phase mean season, residual.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -17,16 +18,30 @@ struct MaBaselineResult {
 // The effective trend window: max(trend_window, 1), raised by one when even.
 int effective_trend_window(int trend_window);
 
-// Decomposes y additively. The trend is a centred moving average of width
-// effective_trend_window(trend_window) that counts samples outside the series as
-// zeros; it is computed from running totals, so it costs O(n) whatever the width.
-// With a season_period of at least 1, the season is the mean detrended value of
-// each phase, centred to mean zero over the series; otherwise it is zero.
-// Accepts any n, window and period; throws std::bad_alloc when memory runs out.
+// The period in use: the given one when it is at least 1, otherwise none.
+std::optional<int> effective_season_period(std::optional<int> season_period);
+
+// Where ma_baseline_into writes: three arrays of n doubles each, not overlapping
+// the series or one another. Every element is written; none is read first.
+struct MaBaselineOutputs {
+    double* trend;
+    double* season;
+    double* residual;
+};
+
+// The decomposition of y[0 .. n-1] with an effective window (odd, >= 1) and an
+// effective period (>= 1, or none). The trend is a centred moving average that
+// counts samples outside the series as zeros, computed from running totals, so
+// it costs O(n) whatever the width. With a period, the season is the mean
+// detrended value of each phase, centred to mean zero over the series;
+// otherwise it is zero. residual = (y - trend) - season.
+// Throws std::bad_alloc when memory runs out.
+void ma_baseline_into(const double* y, std::size_t n, int window, std::optional<int> period,
+                      const MaBaselineOutputs& out);
+
+// The whole decomposition into owned vectors, from the requested window and
+// period. Accepts any n, window and period.
 MaBaselineResult ma_baseline_decompose(const std::vector<double>& y, int trend_window,
                                        std::optional<int> season_period);
-
-// The centred moving average on its own (trend of ma_baseline_decompose).
-std::vector<double> centred_moving_average(const std::vector<double>& y, int window);
 
 }  // namespace quorix::profile

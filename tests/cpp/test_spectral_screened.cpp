@@ -1,0 +1,233 @@
+// The screened periodogram peak against the direct scan, bit for bit, and the FFT
+// it screens with against a long-double DFT within its stated error bound.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorix_native/core/fft.hpp"
+#include "quorix_native/core/spectral.hpp"
+
+using quorix::core::dominant_frequency;
+using quorix::core::dominant_frequency_direct;
+using quorix::core::SpectralPeak;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTwoPi = 6.283185307179586;
+
+using Series = std::vector<double>;
+
+Series make(std::size_t n, const std::function<double(double)>& f) {
+    Series x(n);
+    for (std::size_t j = 0; j < n; ++j) x[j] = f(static_cast<double>(j));
+    return x;
+}
+
+Series noise(std::size_t n, std::uint64_t seed, double scale = 1.0) {
+    std::mt19937_64 engine(seed);
+    std::normal_distribution<double> normal(0.0, scale);
+    Series x(n);
+    for (double& v : x) v = normal(engine);
+    return x;
+}
+
+Series tone(std::size_t n, double cycles, double amplitude = 1.0, double offset = 0.0) {
+    const double count = static_cast<double>(n);
+    return make(n, [=](double j) {
+        return offset + amplitude * std::cos(kTwoPi * cycles * j / count);
+    });
+}
+
+double alternating(double j) { return std::fmod(j, 2.0) == 0 ? 1.0 : -1.0; }
+
+Series plus(Series a, const Series& b) {
+    for (std::size_t j = 0; j < a.size(); ++j) a[j] += b[j];
+    return a;
+}
+
+// Tones of equal amplitude on the bins first, first + spacing, ...: that many
+// bins with equal exact power, the winner decided by rounding.
+Series equal_tones(std::size_t n, int count, double first, double spacing) {
+    Series x(n, 0.0);
+    for (int t = 0; t < count; ++t) x = plus(x, tone(n, first + spacing * t));
+    return x;
+}
+
+Series scaled(Series a, double factor) {
+    for (double& v : a) v *= factor;
+    return a;
+}
+
+struct Case {
+    std::string name;
+    Series x;
+    double fs = 1.0;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> table;
+    for (std::size_t n : {4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 255,
+                          256, 257, 1000, 1023, 1024, 1025, 2047, 2048, 3001, 4096})
+        table.push_back({"noise/" + std::to_string(n), noise(n, n)});
+    for (std::size_t n : {64, 1000, 4096}) {
+        const std::string tag = "/" + std::to_string(n);
+        table.push_back({"tone on bin" + tag, tone(n, 7.0)});
+        table.push_back({"tone on bin, noisy" + tag, plus(tone(n, 7.0), noise(n, 1, 0.3))});
+        table.push_back({"tone between bins" + tag, tone(n, 7.5)});
+        table.push_back({"tone on a large offset" + tag, tone(n, 5.0, 1.0, 1000.0)});
+        table.push_back({"two equal tones" + tag, plus(tone(n, 3.0), tone(n, 11.0))});
+        table.push_back({"two tones a rounding apart" + tag,
+                         plus(tone(n, 3.0), tone(n, 11.0, 1.0 + 0x1p-50))});
+        table.push_back({"tiny tone" + tag, tone(n, 7.0, 1e-110)});
+        table.push_back({"huge tone" + tag, tone(n, 7.0, 1e145)});
+        table.push_back({"ramp" + tag, make(n, [](double j) { return j; })});
+        table.push_back({"alternating" + tag, make(n, alternating)});
+    }
+    // Nyquist tone of odd length, quarter-rate square wave, random walk.
+    table.push_back({"alternating/999", make(999, alternating)});
+    table.push_back(
+        {"square/512", make(512, [](double j) { return std::fmod(j, 4.0) < 2 ? 1.0 : -1.0; })});
+    {
+        Series walk = noise(2000, 9);
+        for (std::size_t j = 1; j < walk.size(); ++j) walk[j] += walk[j - 1];
+        table.push_back({"random walk/2000", walk});
+    }
+    table.push_back({"twenty equal tones/1000", equal_tones(1000, 20, 10.0, 17.0)});
+    table.push_back({"twenty equal tones/2048", equal_tones(2048, 20, 3.0, 41.0)});
+    // Flat spectra: every bin within the bound, the answer decided by rounding.
+    for (std::size_t n : {9, 100, 1000}) {
+        const std::string tag = "/" + std::to_string(n);
+        Series impulse(n, 0.0);
+        impulse[0] = 1.0;
+        table.push_back({"impulse at 0" + tag, impulse});
+        impulse[0] = 0.0;
+        impulse[n / 3] = -2.5;
+        table.push_back({"impulse inside" + tag, impulse});
+        table.push_back({"constant" + tag, Series(n, 3.25)});
+        table.push_back({"zeros" + tag, Series(n, 0.0)});
+        table.push_back({"negative zeros" + tag, Series(n, -0.0)});
+    }
+    // Magnitudes at and beyond the screen's limits.
+    table.push_back({"subnormal noise/200", scaled(noise(200, 3), 1e-310)});
+    table.push_back({"smallest subnormal/64", Series(64, 5e-324)});
+    table.push_back({"tone with subnormal entries/256",
+                     make(256, [](double j) {
+                         return std::fmod(j, 3.0) == 0 ? 4e-320 : std::sin(j);
+                     })});
+    table.push_back({"tone near the underflow limit/256", tone(256, 9.0, 1e-118)});
+    table.push_back({"near overflow/64", scaled(noise(64, 4), 1e306)});
+    table.push_back({"largest values/16", Series(16, std::numeric_limits<double>::max())});
+    table.push_back({"just above the overflow guard/128", tone(128, 5.0, 0x1p495)});
+    table.push_back({"just below the overflow guard/128", tone(128, 5.0, 0x1p490)});
+    // Non-finite values.
+    for (double bad : {kNaN, kInf, -kInf}) {
+        Series x = noise(33, 5);
+        x[17] = bad;
+        table.push_back({"non-finite/" + std::to_string(bad), x});
+    }
+    {
+        Series x = tone(40, 4.0);
+        x[0] = kInf;
+        x[1] = -kInf;
+        table.push_back({"both infinities", x});
+    }
+    // Sampling rates, including the ones that stop the scan and a NaN.
+    const Series base = plus(tone(300, 12.0), noise(300, 6, 0.5));
+    for (double fs : {0.5, 24.0, 1e-300, 1e300, kInf, kNaN, 0.0, -0.0, -1.0, -kInf})
+        table.push_back({"fs " + std::to_string(fs), base, fs});
+    return table;
+}
+
+bool same_bits(const SpectralPeak& a, const SpectralPeak& b) {
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    return bits(a.frequency) == bits(b.frequency) && bits(a.power) == bits(b.power);
+}
+
+}  // namespace
+
+TEST(DominantFrequencyScreened, EqualsTheDirectScanBitForBit) {
+    for (const Case& c : cases()) {
+        const SpectralPeak direct = dominant_frequency_direct(c.x, c.fs);
+        const SpectralPeak screened = dominant_frequency(c.x, c.fs);
+        EXPECT_TRUE(same_bits(direct, screened))
+            << c.name << ": direct (" << direct.frequency << ", " << direct.power
+            << "), screened (" << screened.frequency << ", " << screened.power << ")";
+    }
+}
+
+TEST(DominantFrequencyScreened, ExactTiesResolveToTheLowestBin) {
+    // Every bin of an impulse at 0 has power exactly 1: both take bin 1.
+    Series x(1000, 0.0);
+    x[0] = 1.0;
+    const SpectralPeak peak = dominant_frequency(x, 1.0);
+    EXPECT_EQ(peak.frequency, 1.0 / 1000.0);
+    EXPECT_EQ(peak.power, 1.0);
+    const SpectralPeak zeros = dominant_frequency(Series(1000, 0.0), 2.0);
+    EXPECT_EQ(zeros.frequency, 2.0 / 1000.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(zeros.power), 0u);
+}
+
+TEST(DominantFrequencyScreened, ScreenKeepsFewBinsOfAClearPeakAndAllOfAFlatSpectrum) {
+    using quorix::core::detail::peak_candidates;
+    for (const Series& x :
+         {plus(tone(4096, 100.0), noise(4096, 2, 0.3)), tone(4096, 5.0, 1.0, 1000.0),
+          plus(tone(3001, 250.5), noise(3001, 3)), noise(65536, 8)}) {
+        const auto kept = peak_candidates(x);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_GE(kept->size(), 1u);
+        EXPECT_LE(kept->size(), 3u);
+    }
+    const auto twenty = peak_candidates(equal_tones(1000, 20, 10.0, 17.0));
+    ASSERT_TRUE(twenty.has_value());
+    EXPECT_GE(twenty->size(), 20u);
+    EXPECT_LT(twenty->size(), 40u);
+    Series impulse(500, 0.0);
+    impulse[0] = 1.0;
+    const auto all = peak_candidates(impulse);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), 250u);
+    EXPECT_EQ(all->front(), 1u);
+    EXPECT_EQ(all->back(), 250u);
+    // Outside the screen's range only the direct scan answers.
+    for (const Series& x : {Series{1, 2, kNaN, 4}, Series{1, kInf, 3, 4}, Series(8, 1e300),
+                            Series(8, 1e-200)})
+        EXPECT_FALSE(peak_candidates(x).has_value());
+    EXPECT_EQ(peak_candidates(Series(8, 0.0)), (std::vector<std::size_t>{1}));
+}
+
+TEST(DftReal, WithinItsBoundOfALongDoubleDft) {
+    for (std::size_t n : {1, 2, 3, 4, 5, 8, 12, 100, 127, 128, 1000, 1024}) {
+        for (const Series& x : {noise(n, 11 + n), Series(n, 1.0), tone(n, 2.0, 1.0, 50.0)}) {
+            const auto computed = quorix::core::dft_real(x, n);
+            ASSERT_EQ(computed.size(), n);
+            long double l1 = 0.0L;
+            for (double v : x) l1 += std::fabs(static_cast<long double>(v));
+            const double bound = quorix::core::dft_real_error_bound(n, static_cast<double>(l1));
+            for (std::size_t k = 0; k < n; ++k) {
+                long double re = 0.0L;
+                long double im = 0.0L;
+                for (std::size_t j = 0; j < n; ++j) {
+                    // The reduced angle keeps the reference accurate to ~1e-18.
+                    const long double angle = 6.283185307179586476925286766559L *
+                                              static_cast<long double>((j * k) % n) /
+                                              static_cast<long double>(n);
+                    re += std::cos(angle) * x[j];
+                    im -= std::sin(angle) * x[j];
+                }
+                const long double error = std::hypot(computed[k].re - re, computed[k].im - im);
+                EXPECT_LE(error, bound) << "n = " << n << ", k = " << k;
+            }
+            // And the bound is not vacuous: far below the scale of the values.
+            EXPECT_LT(bound, 1e-9 * static_cast<double>(l1));
+        }
+    }
+}
