@@ -1,3 +1,5 @@
+import os
+
 import numpy as np
 import pytest
 
@@ -7,3 +9,19 @@ def trend_sine():
     """A small closed-form series: linear trend plus a period-12 sine."""
     t = np.arange(96, dtype=float)
     return 0.05 * t + np.sin(2 * np.pi * t / 12)
+
+
+# The sanitizer stage preloads AddressSanitizer into the interpreter. Its
+# operator new aborts the process on a request the system refuses instead of
+# throwing std::bad_alloc, so tests of that MemoryError run only without it
+# (sizes refused by the kernels' own overflow checks still raise under it).
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not UNDER_ASAN:
+        return
+    skip = pytest.mark.skip(reason="AddressSanitizer aborts on a refused allocation")
+    for item in items:
+        if item.get_closest_marker("allocation_failure"):
+            item.add_marker(skip)
