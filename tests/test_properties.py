@@ -128,3 +128,25 @@ def test_gabor_cluster_parts_reproduce_the_series(x, params, model, use_log_amp,
         overlap = -(-win_len // hop)
         bound = 2.0**-22 * 2.0 * 2.0 * win_len * scale * overlap * 16 * centroids.shape[0]
         np.testing.assert_allclose(result["residual"][covered], 0.0, rtol=0, atol=bound)
+
+
+@PROPERTY_SETTINGS
+@given(arrays(np.float64, st.integers(4, 48), elements=finite), st.floats(0, 5000),
+       st.floats(0, 1), st.integers(-2, 4), st.integers(0, 1), st.integers(0, 3),
+       st.sampled_from([0.0, 1e-7, 2.0]), st.integers(-3, 30), st.integers(0, 2**32 - 1))
+def test_vmd_shapes_bounds_and_repeatability(y, alpha, tau, K, DC, init, tol, max_iter, seed):
+    before = y.copy()
+    args = (y, alpha, tau, K, DC, init, tol, max_iter, seed)
+    result = qn.vmd_decompose(*args)
+    assert y.tobytes() == before.tobytes()
+    assert same_result(result, qn.vmd_decompose(*args))
+    modes, n = max(K, 1), y.size - y.size % 2
+    assert result["modes"].shape == (modes, n) and result["omega"].shape == (1, modes)
+    assert result["components"]["modes"].tobytes() == result["modes"].tobytes()
+    assert result["meta"]["omega"] == result["omega"][0].tolist()
+    iterations = result["meta"]["iterations"]
+    assert 0 <= iterations <= max(2, max_iter) - 1
+    if tol == 2.0:
+        assert iterations == 0 and not result["modes"].any()
+    if iterations:
+        assert all(0.0 <= w < 0.5 for w in result["meta"]["omega"])

@@ -35,6 +35,7 @@ CALLS = {
     "gabor_istft_rfft": lambda y: qn.gabor_istft_rfft(_spectrum(y), 24, 6, 30, WINDOW, y.size),
     "gabor_cluster_decompose": lambda y: qn.gabor_cluster_decompose(
         y, CENTROIDS, MU, SIGMA, 24, 5, 32, WINDOW, True, 2),
+    "vmd_decompose": lambda y: qn.vmd_decompose(y[:120], 2000.0, 0.0, 3, 0, 2, 1e-7, 40, 7),
 }
 
 
