@@ -4,6 +4,7 @@
 // on arbitrary spectra, and the documented shapes and bounds. Mode counts and
 // iteration limits span the 32-bit range where they are clamped; accepted
 // values are folded so that an input runs in milliseconds.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -125,14 +126,15 @@ void fuzz_iteration(Input& in) {
     const std::size_t t = 2 * (in.byte() % 33);
     ComplexVector spectrum(t);
     for (Complex& value : spectrum) value = Complex(in.real(), in.real());
-    const auto modes = static_cast<std::size_t>(mode_count(in));
+    const auto modes = static_cast<std::size_t>(std::max(0, mode_count(in)));
     std::vector<double> omega(modes);
     for (double& w : omega) w = in.real();
     const double alpha = in.real();
     const double tau = in.real();
     const bool dc = (in.byte() & 1u) != 0;
     const double tol = tolerance(in);
-    const std::int64_t cap = iteration_limit(in) - 1;
+    // The kernel's cap, max(2, max_iter) - 1: at least one iteration.
+    const std::int64_t cap = std::int64_t{std::max(2, iteration_limit(in))} - 1;
 
     const quorix::vmd::ModeSpectra fast =
         quorix::vmd::iterate_modes(spectrum, omega, alpha, tau, dc, tol, cap);

@@ -90,5 +90,31 @@ def gabor() -> None:
           + reals(wave(1024, 9.0)))
 
 
+def core() -> None:
+    # dft bound: exponent byte, real flag, series, count byte.
+    write("core", "dft_real_odd", b"\x01" + b"\x20\x01" + series(wave(45, 7.0)) + b"\x17")
+    write("core", "dft_complex_pow2", b"\x01" + b"\x1f\x00" + series(wave(64, 5.0)) + b"\x3f")
+    # grouping: count, explicit-lists byte (0: lists follow), given byte, numbers.
+    write("core", "group_period12", b"\x02" + b"\x06" + b"\x01" + b"\x01" + real(12.0)
+          + real(0.1) + b"\x00\x02\x00\x0a\x00\x28\x00\x02\x00\x10\x00\x0b")
+    write("core", "group_explicit", b"\x02" + b"\x05" + b"\x00" + b"\x02" + small(0) + small(7)
+          + b"\x01" + INT_MIN)
+
+
+def vmd() -> None:
+    # decompose: series, alpha, tau, K, DC, init byte, tol byte, max_iter, seed.
+    write("vmd", "two_tones_init1", b"\x00" + series(wave(48, 6.0)) + real(100.0) + real(0.0)
+          + small(3) + small(0) + b"\x01" + b"\x02" + small(30) + small(42))
+    write("vmd", "random_init_dc", b"\x00" + series(wave(33, 4.0)) + real(500.0) + real(0.5)
+          + small(4) + small(1) + b"\x02" + b"\x00" + small(12) + raw(12345677))
+    write("vmd", "specials", b"\x00" + series([1.0, NAN, 2.0, INF, 0.0, NEG_ZERO]) + real(1.0)
+          + real(1.0) + INT_MIN + small(0) + b"\x03" + INT_MAX + b"\x05" + INF + INT_MAX)
+    # iteration: T/2 byte, spectrum, K, omegas, alpha, tau, dc, tol byte, max_iter.
+    write("vmd", "iteration", b"\x01" + b"\x08" + reals(wave(32, 3.0)) + small(2)
+          + reals([0.1, 0.3]) + real(50.0) + real(0.1) + b"\x00" + b"\x00" + small(9))
+
+
 if __name__ == "__main__":
     gabor()
+    core()
+    vmd()
