@@ -28,8 +28,7 @@ def test_module_docstring_names_the_package():
 
 def test_attributes_are_the_functions_in_table_order():
     names = [name for name in vars(qn) if name not in STANDARD_ATTRIBUTES]
-    assert names == [name for name in TABLE_ORDER if name in names]
-    assert "ma_baseline_decompose" in names
+    assert names == TABLE_ORDER
     for name in names:
         function = getattr(qn, name)
         assert function.__name__ == name

@@ -1,0 +1,166 @@
+#include "quorix_native/core/vectors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "quorix_native/core/buffers.hpp"
+
+namespace quorix::core {
+
+std::vector<double> trajectory_matrix(std::span<const double> y, std::size_t window) {
+    const std::size_t cols = y.size() - window + 1;
+    std::vector<double> x = make_buffer<double>(checked_product(window, cols));
+    for (std::size_t i = 0; i < window; ++i) std::copy_n(y.data() + i, cols, x.data() + i * cols);
+    return x;
+}
+
+std::vector<double> stacked_trajectory_matrix(std::span<const double> y, std::size_t n,
+                                              std::size_t channels, std::size_t window) {
+    const std::size_t cols = n - window + 1;
+    const std::size_t rows = checked_product(channels, window);
+    std::vector<double> x = make_buffer<double>(checked_product(rows, cols));
+    for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < window; ++i) {
+            double* row = x.data() + (c * window + i) * cols;
+            for (std::size_t j = 0; j < cols; ++j) row[j] = y[(i + j) * channels + c];
+        }
+    }
+    return x;
+}
+
+std::vector<double> mat_vec(std::span<const double> a, std::size_t rows, std::size_t cols,
+                            std::span<const double> x) {
+    std::vector<double> out = make_buffer<double>(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double* row = a.data() + i * cols;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < cols; ++j) sum = sum + row[j] * x[j];
+        out[i] = sum;
+    }
+    return out;
+}
+
+std::vector<double> mat_t_vec(std::span<const double> a, std::size_t rows, std::size_t cols,
+                              std::span<const double> x) {
+    std::vector<double> out = make_buffer<double>(cols);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double* row = a.data() + i * cols;
+        const double xi = x[i];
+        for (std::size_t j = 0; j < cols; ++j) out[j] = row[j] * xi + out[j];
+    }
+    return out;
+}
+
+double dot(std::span<const double> a, std::span<const double> b) {
+    if (a.size() != b.size()) throw std::invalid_argument("dot: vector size mismatch.");
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum = sum + a[i] * b[i];
+    return sum;
+}
+
+void normalize_in_place(std::span<double> v) {
+    double sum = 0.0;
+    for (const double value : v) sum = sum + value * value;
+    const double norm = std::sqrt(sum);
+    // Written as a test for "small" so that a NaN norm falls through and divides.
+    if (norm <= 2.220446049250313e-16) return;
+    for (double& value : v) value = value / norm;
+}
+
+void orient_pair(std::span<double> u, std::span<double> v) {
+    if (u.empty()) return;
+    std::size_t p = 0;
+    double best = 0.0;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const double magnitude = std::fabs(u[i]);
+        if (magnitude > best) {
+            best = magnitude;
+            p = i;
+        }
+    }
+    if (!(u[p] < 0.0)) return;
+    // Negation flips the sign bit only: zeros become negative zeros and back.
+    for (double& value : u) value = -value;
+    for (double& value : v) value = -value;
+}
+
+void diagonal_average_into(std::span<const double> u, std::span<const double> v, double sigma,
+                           std::size_t n, std::span<double> out, std::size_t channel,
+                           std::size_t channels) {
+    const std::size_t rows = u.size();
+    const std::size_t cols = v.size();
+    const std::size_t reached = rows == 0 || cols == 0 ? 0 : rows + cols - 1;
+    // Sized for every index the terms reach, even if the caller asked for fewer.
+    std::vector<double> sums = make_buffer<double>(std::max(n, reached));
+    double* __restrict s = sums.data();
+    const double* __restrict vv = v.data();
+    // Row by row: sums[t] collects its terms in increasing i. The inner loop updates
+    // independent elements, so it vectorises without changing any sum.
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double scaled = sigma * u[i];
+        double* target = s + i;
+        for (std::size_t j = 0; j < cols; ++j) target[j] = scaled * vv[j] + target[j];
+    }
+    // Index t receives one term for each i with 0 <= t - i < cols: the count is
+    // min(t + 1, rows, cols, rows + cols - 1 - t), an exact small integer, so it
+    // equals a count accumulated by adding 1.0 per term.
+    for (std::size_t t = 0; t < n; ++t) {
+        double value = 0.0;
+        if (t < reached) {
+            const std::size_t count = std::min({t + 1, rows, cols, reached - t});
+            value = s[t] / static_cast<double>(count);
+        }
+        out[channel + channels * t] = value;
+    }
+}
+
+std::vector<double> diagonal_average(std::span<const double> u, std::span<const double> v,
+                                     double sigma, std::size_t n) {
+    std::vector<double> out = make_buffer<double>(n);
+    diagonal_average_into(u, v, sigma, n, out, 0, 1);
+    return out;
+}
+
+namespace detail {
+
+std::vector<double> diagonal_average_reference(std::span<const double> u,
+                                               std::span<const double> v, double sigma,
+                                               std::size_t n) {
+    std::vector<double> sums(n, 0.0);
+    std::vector<double> counts(n, 0.0);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            sums[i + j] = (sigma * u[i]) * v[j] + sums[i + j];
+            counts[i + j] = counts[i + j] + 1.0;
+        }
+    }
+    for (std::size_t t = 0; t < n; ++t)
+        if (counts[t] > 0.0) sums[t] = sums[t] / counts[t];
+    return sums;
+}
+
+}  // namespace detail
+
+std::vector<double> sum_components(std::span<const double> components,
+                                   std::span<const std::int32_t> indices, std::size_t count,
+                                   std::size_t block) {
+    std::vector<double> out = make_buffer<double>(block);
+    for (const std::int32_t k : indices) {
+        if (k < 0 || static_cast<std::size_t>(k) >= count) continue;
+        const double* component = components.data() + static_cast<std::size_t>(k) * block;
+        for (std::size_t t = 0; t < block; ++t) out[t] = component[t] + out[t];
+    }
+    return out;
+}
+
+std::vector<double> subtract_vectors(std::span<const double> a, std::span<const double> b,
+                                     std::span<const double> c) {
+    if (b.size() != a.size() || c.size() != a.size())
+        throw std::invalid_argument("subtract_vectors: size mismatch.");
+    std::vector<double> r = make_buffer<double>(a.size());
+    for (std::size_t t = 0; t < a.size(); ++t) r[t] = (a[t] - b[t]) - c[t];
+    return r;
+}
+
+}  // namespace quorix::core
