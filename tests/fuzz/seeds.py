@@ -114,7 +114,30 @@ def vmd() -> None:
           + reals([0.1, 0.3]) + real(50.0) + real(0.1) + b"\x00" + b"\x00" + small(9))
 
 
+def ssa() -> None:
+    # Case: window, rank, flags, [lists], [period], [threshold], [fs], [tolerance],
+    # mode byte (3: exact), power iterations, seed, stand-in singular values.
+    def case(window, rank, flags=0, extra=b"", mode=0, values=()):
+        return (small(window) + small(rank) + bytes([flags]) + extra + bytes([mode]) + small(12)
+                + small(42) + bytes([len(values)]) + reals(values))
+    y = series(wave(60, 12.0))
+    write("ssa", "ssa_fast_positional", b"\x00" + y + case(24, 6))
+    write("ssa", "ssa_fast_period12", b"\x00" + y + case(12, 8, 2, b"\x0a"))
+    write("ssa", "ssa_exact_standin", b"\x00" + y + case(10, 5, 0, b"", 3,
+                                                        [40.0, NAN, 1e-13, 3.0, -1.0]))
+    write("ssa", "ssa_explicit_lists", b"\x00" + y + case(8, 4, 1, b"\x02" + small(0) + small(5)
+                                                         + b"\x01" + INT_MIN))
+    write("ssa", "ssa_specials", b"\x00" + series([1.0, NAN, 2.0, INF, 3.0, 0.0, 1.0, 2.0])
+          + case(3, 55))
+    channels = b"".join(reals([math.sin(t / 3.0), math.cos(t / 5.0), 0.1 * t]) for t in range(30))
+    write("ssa", "mssa_three_channels", b"\x01" + b"\x03" + bytes([30]) + channels
+          + case(8, 6, 2, b"\x0c"))
+    write("ssa", "mssa_exact", b"\x01" + b"\x03" + bytes([30]) + channels
+          + case(5, 20, 0, b"", 3, [9.0, 4.0, 0.0, INF]))
+
+
 if __name__ == "__main__":
     gabor()
     core()
     vmd()
+    ssa()
