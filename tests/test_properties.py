@@ -150,3 +150,53 @@ def test_vmd_shapes_bounds_and_repeatability(y, alpha, tau, K, DC, init, tol, ma
         assert iterations == 0 and not result["modes"].any()
     if iterations:
         assert all(0.0 <= w < 0.5 for w in result["meta"]["omega"])
+
+
+ssa_series = arrays(np.float64, st.integers(4, 40), elements=finite)
+
+
+@PROPERTY_SETTINGS
+@given(ssa_series, st.data(), st.sampled_from(["fast", "exact"]),
+       st.one_of(st.none(), st.floats(1, 20)), st.integers(-(2**31), 2**31 - 1))
+def test_ssa_parts_reproduce_the_series(y, data, mode, period, seed):
+    window = data.draw(st.integers(2, y.size - 1), label="window")
+    rank = data.draw(st.integers(-2, 50), label="rank")
+    before = y.copy()
+    args = dict(primary_period=period, speed_mode=mode, seed=seed % 2**32)
+    result = qn.ssa_decompose(y, window, rank, **args)
+    assert y.tobytes() == before.tobytes()
+    _assert_residual_identity(y, result)
+    assert same_result(result, qn.ssa_decompose(y, window, rank, **args))
+
+
+@PROPERTY_SETTINGS
+@given(ssa_series, st.data())
+def test_full_rank_ssa_components_sum_back(y, data):
+    window = data.draw(st.integers(2, y.size - 1), label="window")
+    full = min(window, y.size - window + 1)
+    result = qn.ssa_decompose(y, window, full, list(range(full)), [], speed_mode="exact")
+    # Every component in the trend: it is the series, up to the SVD's rounding
+    # (singular values at or below 1e-12 are left out).
+    scale = max(1.0, float(np.abs(y).max()))
+    np.testing.assert_allclose(result["trend"], y, rtol=0, atol=1e-9 * scale)
+    _assert_residual_identity(y, result)
+
+
+@PROPERTY_SETTINGS
+@given(st.tuples(st.integers(4, 24), st.integers(2, 4)).flatmap(
+           lambda shape: arrays(np.float64, shape, elements=finite)),
+       st.data(), st.sampled_from(["fast", "exact"]))
+def test_mssa_parts_reproduce_the_series(y, data, mode):
+    n, channels = y.shape
+    window = data.draw(st.integers(2, n - 1), label="window")
+    before = y.copy()
+    full = min(n - window + 1, channels * window)
+    result = qn.mssa_decompose(y, window, full, list(range(full)), [], speed_mode=mode)
+    assert y.tobytes() == before.tobytes()
+    _assert_residual_identity(y, result)
+    assert result["components"]["modes"].shape[1:] == y.shape
+    assert same_result(result, qn.mssa_decompose(y, window, full, list(range(full)), [],
+                                                 speed_mode=mode))
+    if mode == "exact":
+        scale = max(1.0, float(np.abs(y).max()))
+        np.testing.assert_allclose(result["trend"], y, rtol=0, atol=1e-9 * scale)

@@ -36,6 +36,11 @@ CALLS = {
     "gabor_cluster_decompose": lambda y: qn.gabor_cluster_decompose(
         y, CENTROIDS, MU, SIGMA, 24, 5, 32, WINDOW, True, 2),
     "vmd_decompose": lambda y: qn.vmd_decompose(y[:120], 2000.0, 0.0, 3, 0, 2, 1e-7, 40, 7),
+    "ssa_decompose_fast": lambda y: qn.ssa_decompose(y[:150], 24, 6, primary_period=12,
+                                                     speed_mode="fast"),
+    "ssa_decompose_exact": lambda y: qn.ssa_decompose(y[:150], 24, 6),
+    "mssa_decompose": lambda y: qn.mssa_decompose(np.stack([y[:100], y[100:200]], axis=1), 12,
+                                                  5, primary_period=12, speed_mode="fast"),
 }
 
 
