@@ -1,7 +1,7 @@
-import os
-
 import numpy as np
 import pytest
+
+from helpers import UNDER_ASAN
 
 
 @pytest.fixture
@@ -15,9 +15,6 @@ def trend_sine():
 # operator new aborts the process on a request the system refuses instead of
 # throwing std::bad_alloc, so tests of that MemoryError run only without it
 # (sizes refused by the kernels' own overflow checks still raise under it).
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
 def pytest_collection_modifyitems(config, items):
     if not UNDER_ASAN:
         return

@@ -1,6 +1,12 @@
 """Comparison helpers shared by the property and thread tests."""
 
+import os
+
 import numpy as np
+
+# The sanitizer stage preloads AddressSanitizer into the interpreter (and unwinds
+# the stack fully on every allocation, which makes Python code many times slower).
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def same_result(a, b) -> bool:

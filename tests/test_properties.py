@@ -5,12 +5,13 @@ from hypothesis import given, settings, strategies as st
 from hypothesis.extra.numpy import arrays
 
 import _quorix_native as qn
-from helpers import same_result
+from helpers import UNDER_ASAN, same_result
 
 finite = st.floats(min_value=-1e6, max_value=1e6, allow_nan=False, allow_infinity=False)
 series = arrays(np.float64, st.integers(0, 200), elements=finite)
 int32 = st.integers(-(2**31), 2**31 - 1)
-PROPERTY_SETTINGS = settings(max_examples=60, deadline=None)
+# Fewer examples under the sanitizers, where each costs far more.
+PROPERTY_SETTINGS = settings(max_examples=10 if UNDER_ASAN else 60, deadline=None)
 
 
 def _assert_residual_identity(y, result):
