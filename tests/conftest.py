@@ -1,7 +1,16 @@
+import pathlib
+import sys
+
 import numpy as np
 import pytest
 
 from helpers import UNDER_ASAN
+
+# The pure-Python modules shipped next to the extension (quorix_batch), for runs
+# that put only the build directory on the path.
+PYTHON_DIR = str(pathlib.Path(__file__).resolve().parents[1] / "python")
+if PYTHON_DIR not in sys.path:
+    sys.path.append(PYTHON_DIR)
 
 
 @pytest.fixture

@@ -4,9 +4,10 @@ import os
 
 import numpy as np
 
-# The sanitizer stage preloads AddressSanitizer into the interpreter (and unwinds
-# the stack fully on every allocation, which makes Python code many times slower).
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+# Set by the sanitizer stage, which preloads AddressSanitizer into the interpreter
+# (and unwinds the stack fully on every allocation, which makes Python code many
+# times slower).
+UNDER_ASAN = bool(os.environ.get("QUORIX_SANITIZER"))
 
 
 def same_result(a, b) -> bool:

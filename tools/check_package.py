@@ -1,0 +1,73 @@
+"""Checks an installed quorix-native wheel: run with the interpreter of the
+environment it is installed in, from outside the checkout.
+
+    check_package.py WHEEL CHECKOUT
+
+The wheel must hold the extension, its typed stub (next to the module and as
+the stub-only package that mypy reads), py.typed and quorix_batch; the modules
+must import from the environment, not the checkout; mypy must accept the typed
+example against the installed stubs and must reject a call that the stubs rule
+out.
+"""
+
+from __future__ import annotations
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+REQUIRED = ["_quorix_native.pyi", "_quorix_native-stubs/__init__.pyi", "_quorix_native-stubs/py.typed",
+            "quorix_batch.py"]
+MISUSE = """\
+import numpy as np
+import _quorix_native as qn
+qn.ma_baseline_decompose(np.zeros(4))
+qn.gabor_cluster_decompose(np.zeros(4), np.zeros((1, 3)), np.zeros(3), np.ones(3), 4, 1, 4, np.ones(4))
+"""
+
+
+def mypy(*arguments: str) -> subprocess.CompletedProcess[str]:
+    # The environment's own interpreter, so that mypy reads its site-packages.
+    return subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", "/dev/null",
+                           *arguments], capture_output=True, text=True)
+
+
+def main() -> int:
+    wheel, checkout = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).resolve()
+    names = zipfile.ZipFile(wheel).namelist()
+    missing = [name for name in REQUIRED if name not in names]
+    extensions = [name for name in names if name.startswith("_quorix_native.") and name.endswith(".so")]
+    assert not missing and len(extensions) == 1, f"wheel {wheel.name} lacks {missing or 'the extension'}"
+
+    import _quorix_native as qn
+    import quorix_batch
+
+    for module in (qn, quorix_batch):
+        origin = pathlib.Path(module.__file__).resolve()
+        assert origin.is_relative_to(sys.prefix), origin  # the environment, not the checkout
+    site = pathlib.Path(qn.__file__).resolve().parent
+    for name in REQUIRED:
+        assert (site / name).is_file(), f"{name} not installed in {site}"
+    functions = [name for name in vars(qn) if not name.startswith("_")]
+    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, quorix_batch")
+
+    checked = mypy("--strict", str(checkout / "examples" / "typed_usage.py"))
+    assert checked.returncode == 0, "mypy rejects the typed example:\n" + checked.stdout + checked.stderr
+    with tempfile.TemporaryDirectory() as scratch:
+        misuse = pathlib.Path(scratch) / "misuse.py"
+        misuse.write_text(MISUSE)
+        refused = mypy(str(misuse))
+    expected = ['Missing positional argument "trend_window"', 'Missing positional argument "use_log_amp"']
+    assert all(text in refused.stdout for text in expected), "mypy did not use the stubs:\n" + refused.stdout
+    print("mypy: typed example accepted, misuse refused, against the installed stubs")
+
+    done = subprocess.run([sys.executable, str(checkout / "examples" / "typed_usage.py")],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
