@@ -1,6 +1,13 @@
 """Comparison helpers shared by the property and thread tests."""
 
+import os
+
 import numpy as np
+
+# Set by the sanitizer stage, which preloads AddressSanitizer into the interpreter
+# (and unwinds the stack fully on every allocation, which makes Python code many
+# times slower).
+UNDER_ASAN = bool(os.environ.get("QUORIX_SANITIZER"))
 
 
 def same_result(a, b) -> bool:

@@ -139,12 +139,15 @@ def test_inverse_edge_cases():
     assert y[2] == 0.0 and np.isfinite(y).all()
 
 
-def test_huge_sizes_fail_cleanly():
+@pytest.mark.allocation_failure
+def test_huge_spectrum_is_memory_error():
     # 2^20 frames of 2^30 bins (8 PiB) cannot be met, whether or not the frame
     # buffers of 2^31 - 1 complex values can.
-    long = np.ones(2**20)
     with pytest.raises(MemoryError):
-        qn.gabor_stft_rfft(long, 1, 1, 2147483647, [1.0])
+        qn.gabor_stft_rfft(np.ones(2**20), 1, 1, 2147483647, [1.0])
+
+
+def test_huge_sizes_fail_cleanly():
     with pytest.raises(ValueError, match="window length"):
         qn.gabor_stft_rfft(np.ones(3), 2147483647, 1, 2147483647, [1.0])
     # A huge length: only the samples reached by a frame are computed. With hop
@@ -361,6 +364,7 @@ def test_cluster_degenerate_inputs():
     assert not r["trend"].any()
 
 
+@pytest.mark.allocation_failure
 def test_cluster_huge_transform_is_memory_error(model):
     centroids, mu, sigma = model
     with pytest.raises(MemoryError):

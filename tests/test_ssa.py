@@ -99,6 +99,7 @@ def test_mssa_errors_in_order(y, window, speed_mode, message):
     assert str(info.value) == message
 
 
+@pytest.mark.allocation_failure
 def test_embedding_that_cannot_fit_is_memory_error_before_the_mode_check():
     # 10^6 x (10^6 + 1) doubles, and 2 * 10^6 x (10^6 + 1): terabytes.
     with pytest.raises(MemoryError):

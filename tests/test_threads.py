@@ -15,11 +15,32 @@ def _series(seed: int, n: int = 400) -> np.ndarray:
     return 0.01 * t + np.sin(2 * np.pi * t / 12) + rng.normal(scale=0.2, size=n)
 
 
-# One entry per module function: a call on the series of a given seed.
+WINDOW = np.hanning(24)
+CENTROIDS = np.array([[0.0, -1.0, 0.5], [0.5, 0.0, -0.5], [1.0, 1.0, 1.0]], np.float32)
+MU = np.array([0.5, 0.5, 1.0], np.float32)
+SIGMA = np.array([0.3, 0.3, 1.0], np.float32)
+
+
+def _spectrum(y):
+    return qn.gabor_stft_rfft(y, 24, 6, 30, WINDOW)
+
+
+# One entry per module function: a call on the series of a given seed. The
+# Gabor calls use both transform paths (30 points: direct; 32: radix-2).
 CALLS = {
     "ma_baseline_decompose": lambda y: qn.ma_baseline_decompose(y, 13, 12),
     "std_decompose": lambda y: qn.std_decompose(y, 12, "STDR"),
     "std_decompose_estimated": lambda y: qn.std_decompose(y[:128]),
+    "gabor_stft_rfft": _spectrum,
+    "gabor_istft_rfft": lambda y: qn.gabor_istft_rfft(_spectrum(y), 24, 6, 30, WINDOW, y.size),
+    "gabor_cluster_decompose": lambda y: qn.gabor_cluster_decompose(
+        y, CENTROIDS, MU, SIGMA, 24, 5, 32, WINDOW, True, 2),
+    "vmd_decompose": lambda y: qn.vmd_decompose(y[:120], 2000.0, 0.0, 3, 0, 2, 1e-7, 40, 7),
+    "ssa_decompose_fast": lambda y: qn.ssa_decompose(y[:150], 24, 6, primary_period=12,
+                                                     speed_mode="fast"),
+    "ssa_decompose_exact": lambda y: qn.ssa_decompose(y[:150], 24, 6),
+    "mssa_decompose": lambda y: qn.mssa_decompose(np.stack([y[:100], y[100:200]], axis=1), 12,
+                                                  5, primary_period=12, speed_mode="fast"),
 }
 
 

@@ -206,7 +206,8 @@ def test_input_untouched_and_any_layout(two_tones):
      "Input series must be a 1D float64 array."),
     ((3.0, 1.0, 0.0, 1, 0, 1, 1e-7), ValueError, "Input series must be a 1D float64 array."),
     # 2 K T complex values of 16 bytes: 2^49 bytes, beyond any address space.
-    ((np.zeros(4096), 1.0, 0.0, 2**31 - 1, 0, 1, 1e-7), MemoryError, None),
+    pytest.param((np.zeros(4096), 1.0, 0.0, 2**31 - 1, 0, 1, 1e-7), MemoryError, None,
+                 marks=pytest.mark.allocation_failure),
     ((np.zeros(8), 1.0, 0.0, 2.0, 0, 1, 1e-7), TypeError, None),
     ((np.zeros(8), "1", 0.0, 2, 0, 1, 1e-7), TypeError, None),
     ((np.zeros(8), 1.0, 0.0, 2, 0, 1, 1e-7, 500, -1), TypeError, None),

@@ -131,7 +131,8 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
         std::vector<double> x(static_cast<std::size_t>(config.n));
         for (double& v : x) v = normal(engine);
         x[9] = std::numeric_limits<double>::infinity();
-        x[30] = std::numeric_limits<double>::quiet_NaN();
+        // Inside the series also for the short case (22 samples).
+        x[std::min<std::size_t>(30, x.size() - 2)] = std::numeric_limits<double>::quiet_NaN();
         std::vector<double> window(static_cast<std::size_t>(win_len));
         for (double& v : window) v = 0.5 + std::abs(normal(engine));
         const auto spectrum = quorix::gabor::gabor_stft_rfft(x, window, win_len, hop, n_fft);

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <source_location>
 #include <vector>
 
 namespace quorix::fuzz {
@@ -47,7 +49,11 @@ public:
 
     // A series of at most max_length samples, length chosen by the input.
     std::vector<double> series(std::size_t max_length) {
-        const std::size_t length = (static_cast<std::size_t>(byte()) << 8 | byte()) % (max_length + 1);
+        return reals((static_cast<std::size_t>(byte()) << 8 | byte()) % (max_length + 1));
+    }
+
+    // Exactly `length` values.
+    std::vector<double> reals(std::size_t length) {
         std::vector<double> values(length);
         for (double& value : values) value = real();
         return values;
@@ -59,12 +65,35 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Aborts (a finding for the fuzzer) when an invariant does not hold.
-inline void require(bool condition) {
-    if (!condition) __builtin_trap();
+// Aborts (a finding for the fuzzer) when an invariant does not hold, naming the
+// line of the failed check.
+inline void require(bool condition,
+                    std::source_location where = std::source_location::current()) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant failed at %s:%u\n", where.file_name(),
+                 static_cast<unsigned>(where.line()));
+    __builtin_trap();
 }
 
 // Bitwise equality, so that NaN results compare equal to themselves.
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Equal bits, or both NaN: where two computations follow the same operations the
+// sign and payload of a NaN still depend on operand order, which is not part of
+// a result.
+inline bool same_value(double a, double b) {
+    return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+inline bool same_value(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// A size argument: values that a check refuses stay as they are, any other is
+// folded into [low, cap] so that one input runs in milliseconds and allocates
+// little (the impossible sizes are the Python tests' business).
+inline int bounded(int value, int low, int cap) {
+    if (value < low || value <= cap) return value;
+    return low + static_cast<int>(static_cast<unsigned>(value) % static_cast<unsigned>(cap - low + 1));
+}
 
 }  // namespace quorix::fuzz
