@@ -4,6 +4,18 @@ import os
 
 import numpy as np
 
+# The module's functions in the order of its function table.
+TABLE_ORDER = [
+    "ssa_decompose",
+    "std_decompose",
+    "ma_baseline_decompose",
+    "mssa_decompose",
+    "vmd_decompose",
+    "gabor_stft_rfft",
+    "gabor_istft_rfft",
+    "gabor_cluster_decompose",
+]
+
 # Set by the sanitizer stage, which preloads AddressSanitizer into the interpreter
 # (and unwinds the stack fully on every allocation, which makes Python code many
 # times slower).

@@ -7,17 +7,8 @@ import numpy as np
 import pytest
 
 import _quorix_native as qn
+from helpers import TABLE_ORDER
 
-TABLE_ORDER = [
-    "ssa_decompose",
-    "std_decompose",
-    "ma_baseline_decompose",
-    "mssa_decompose",
-    "vmd_decompose",
-    "gabor_stft_rfft",
-    "gabor_istft_rfft",
-    "gabor_cluster_decompose",
-]
 STANDARD_ATTRIBUTES = {"__doc__", "__file__", "__loader__", "__name__", "__package__", "__spec__"}
 
 

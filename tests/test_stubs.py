@@ -7,20 +7,9 @@ import pathlib
 import pytest
 
 import _quorix_native as qn
+from helpers import TABLE_ORDER
 
 STUB = pathlib.Path(__file__).resolve().parents[1] / "python" / "_quorix_native.pyi"
-TABLE_ORDER = [
-    "ssa_decompose",
-    "std_decompose",
-    "ma_baseline_decompose",
-    "mssa_decompose",
-    "vmd_decompose",
-    "gabor_stft_rfft",
-    "gabor_istft_rfft",
-    "gabor_cluster_decompose",
-]
-
-
 SOURCE = STUB.read_text(encoding="utf-8")
 
 

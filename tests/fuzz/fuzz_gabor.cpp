@@ -22,6 +22,7 @@
 using quorix::fuzz::bounded;
 using quorix::fuzz::Input;
 using quorix::fuzz::require;
+using quorix::fuzz::runs;
 using quorix::fuzz::same_value;
 using quorix::gabor::Complex;
 using CFloat = std::complex<float>;
@@ -69,20 +70,6 @@ double transform_cost(std::size_t n) {
 std::size_t frame_count(std::size_t n, int win_len, int hop) {
     const auto width = static_cast<std::size_t>(win_len);
     return n < width ? 1 : (n - width) / static_cast<std::size_t>(hop) + 1;
-}
-
-// Runs call; an exception must be std::invalid_argument with the expected
-// message, and one is required when a message is expected. True on success.
-template <typename Call>
-bool runs(const char* expected, Call&& call) {
-    try {
-        call();
-    } catch (const std::invalid_argument& error) {
-        require(expected != nullptr && std::strcmp(error.what(), expected) == 0);
-        return false;
-    }
-    require(expected == nullptr);
-    return true;
 }
 
 // The forward transform as written: one frame at a time through complex_transform.

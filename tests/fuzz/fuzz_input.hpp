@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <source_location>
+#include <stdexcept>
 #include <vector>
 
 namespace quorix::fuzz {
@@ -86,6 +87,20 @@ inline bool same_value(double a, double b) {
 }
 inline bool same_value(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Runs call; an exception must be std::invalid_argument with the expected
+// message, and one is required when a message is expected. True on success.
+template <typename Call>
+bool runs(const char* expected, Call&& call) {
+    try {
+        call();
+    } catch (const std::invalid_argument& error) {
+        require(expected != nullptr && std::strcmp(error.what(), expected) == 0);
+        return false;
+    }
+    require(expected == nullptr);
+    return true;
 }
 
 // A size argument: values that a check refuses stay as they are, any other is

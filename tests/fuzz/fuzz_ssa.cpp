@@ -22,6 +22,7 @@
 using quorix::fuzz::bounded;
 using quorix::fuzz::Input;
 using quorix::fuzz::require;
+using quorix::fuzz::runs;
 using quorix::fuzz::same_value;
 namespace core = quorix::core;
 
@@ -100,18 +101,6 @@ std::vector<core::Triplet> literal_triplets(const std::vector<double>& x, std::s
         triplets.push_back(std::move(t));
     }
     return triplets;
-}
-
-template <typename Call>
-bool runs(const char* expected, Call&& call) {
-    try {
-        call();
-    } catch (const std::invalid_argument& error) {
-        require(expected != nullptr && std::strcmp(error.what(), expected) == 0);
-        return false;
-    }
-    require(expected == nullptr);
-    return true;
 }
 
 void require_same(const std::vector<double>& a, const std::vector<double>& b) {
