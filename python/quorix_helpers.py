@@ -23,7 +23,7 @@ import numpy.typing as npt
 import _quorix_native
 
 if TYPE_CHECKING:
-    import pandas
+    import pandas  # type: ignore[import-untyped]  # pandas ships no type information
 
 __all__ = ["gabor_bin_frequencies", "gabor_cluster_features", "gabor_frame_times", "result_to_frame"]
 
