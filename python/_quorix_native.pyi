@@ -4,7 +4,7 @@ Each function's parameters are written exactly as in its runtime signature line
 (``fn.__doc__``). The decompositions return plain dicts; the ``*Result`` and
 ``*Meta`` TypedDicts below describe their keys and exist for type checkers only:
 import them under ``typing.TYPE_CHECKING`` and ``typing.cast`` a result to its
-layout to get typed keys, e.g.
+layout to get typed keys, e.g.::
 
     if TYPE_CHECKING:
         from _quorix_native import SSAResult

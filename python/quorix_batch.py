@@ -15,9 +15,12 @@ cluster and brings the results back in input order::
 
 ``results[i]`` is exactly what ``_quorix_native.std_decompose(rows[i], 12)``
 returns: every kernel is deterministic, so the results are the same to the bit
-whichever worker computes them. The same call runs against a remote cluster by
-passing its scheduler's address (``"tcp://host:8786"``) or a ``Client``
-connected to it; the workers need quorix-native installed (this module ships
+whichever worker computes them. The one condition is NumPy's SVD behind
+exact-mode ``ssa_decompose`` and ``mssa_decompose``, whose last bits depend on
+the BLAS thread count: the workers use one BLAS thread, so the calling process
+must too (``OPENBLAS_NUM_THREADS=1``) for those results to match its own loop.
+The same call runs against a remote cluster by passing its scheduler's address
+(``"tcp://host:8786"``) or a ``Client`` connected to it; the workers need quorix-native installed (this module ships
 with it). With ``client=None`` the rows are decomposed in this process, one
 after the other.
 
@@ -67,7 +70,22 @@ def _decompose_block_pickled(block: Any, name: str, args: tuple[Any, ...], kwarg
 
 
 def decompose_rows_serial(function: str | Callable[..., Any], rows: Any, /, *args: Any, **kwargs: Any) -> list[Any]:
-    """The reference loop: ``[function(row, *args, **kwargs) for row in rows]``."""
+    """The reference loop: ``[function(row, *args, **kwargs) for row in rows]``.
+
+    Parameters
+    ----------
+    function : str or callable
+        A function of ``_quorix_native`` or its name.
+    rows : array_like
+        The inputs along the first axis.
+    *args, **kwargs
+        The other arguments of every call.
+
+    Returns
+    -------
+    list
+        The results in the order of ``rows``.
+    """
     rows = np.asarray(rows)
     if rows.ndim < 1:
         raise ValueError("rows must have at least one dimension: one item per call along the first axis")
@@ -79,18 +97,45 @@ def decompose_rows(client: Any, function: str | Callable[..., Any], rows: Any, /
     """Calls ``function(rows[i], *args, **kwargs)`` for every i on the workers of
     a Dask cluster and returns the results as a list in the order of ``rows``.
 
-    client: a ``distributed.Client``, the address of a scheduler (a new client
-        is connected for this call and closed afterwards), or None to run in
-        this process.
-    function: a function of ``_quorix_native`` or its name; the workers look it
-        up in their own copy of the module.
-    rows: the inputs along the first axis: a NumPy array or a Dask array.
-    rows_per_task: how many items one task decomposes; by default the rows are
-        cut into about four tasks per worker thread. For a Dask array the
-        blocks of its first axis are the tasks, and this argument is ignored.
+    Parameters
+    ----------
+    client : distributed.Client or str or None
+        A ``distributed.Client``, the address of a scheduler (a new client is
+        connected for this call and closed afterwards), or None to run in this
+        process.
+    function : str or callable
+        A function of ``_quorix_native`` or its name; the workers look it up in
+        their own copy of the module.
+    rows : array_like or dask.array.Array
+        The inputs along the first axis: a NumPy array or a Dask array.
+    *args, **kwargs
+        The other arguments of every call.
+    rows_per_task : int, optional
+        How many items one task decomposes; by default the rows are cut into
+        about four tasks per worker thread. For a Dask array the blocks of its
+        first axis are the tasks, and this argument is ignored.
 
-    Errors raised by a call (for example ValueError for an invalid argument)
-    propagate from the first failing block.
+    Returns
+    -------
+    list
+        ``results[i]`` is what ``function(rows[i], *args, **kwargs)`` returns.
+
+    Raises
+    ------
+    ValueError
+        For a name that is not a function of the module, for ``rows`` without
+        a first axis and for ``rows_per_task`` below 1. Errors raised by a call
+        (for example ValueError for an invalid argument) propagate from the
+        first failing block.
+
+    Notes
+    -----
+    Every result equals the serial loop's bit for bit, with one condition:
+    ``ssa_decompose`` and ``mssa_decompose`` with ``speed_mode="exact"`` call
+    NumPy's SVD, whose last bits depend on the number of threads of the BLAS
+    library. Dask's workers run with one BLAS thread; run the calling process
+    with one too (``OPENBLAS_NUM_THREADS=1`` in its environment, set before
+    NumPy is imported) when those results must match the serial loop exactly.
     """
     name = _function_name(function)
     if rows_per_task is not None and rows_per_task < 1:
