@@ -1,9 +1,10 @@
-"""The gallery script draws one picture per function of the module and the page
-that shows them; the committed gallery covers every function."""
+"""The gallery (examples/gallery/, sphinx-gallery scripts that the docs build
+runs): every function of the module has its example, which shows the call it
+makes, and every script runs and draws."""
 
 import os
 import pathlib
-import subprocess
+import runpy
 import sys
 
 import pytest
@@ -11,8 +12,9 @@ import pytest
 import _quorix_native as qn
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+GALLERY = ROOT / "examples" / "gallery"
 FUNCTIONS = [name for name in vars(qn) if not name.startswith("_")]
-PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+SCRIPTS = sorted(GALLERY.glob("plot_*.py"))
 
 # The sanitizer stage checks native code; this suite only runs Python around it
 # and would take far longer there (plotting under the sanitizer runtime).
@@ -22,24 +24,31 @@ pytest.importorskip("matplotlib")
 pytest.importorskip("statsmodels")
 
 
-def check_gallery(pictures: pathlib.Path, page: pathlib.Path) -> None:
-    text = page.read_text(encoding="utf-8")
+def test_every_function_has_an_example():
     for name in FUNCTIONS:
-        picture = pictures / f"{name}.png"
-        assert picture.is_file(), f"no picture for {name}"
-        data = picture.read_bytes()
-        assert data.startswith(PNG_SIGNATURE) and len(data) > 5000, f"{picture} is not a drawn PNG"
-        assert f"]({pictures.name}/{name}.png)" in text and f"qn.{name}(" in text, f"{name} is not on the page"
+        script = GALLERY / f"plot_{name}.py"
+        assert script.is_file(), f"no gallery example for {name}"
+        text = script.read_text(encoding="utf-8")
+        title = text.split('"""')[1].strip().splitlines()[0]
+        assert f"``{name}``" in title, f"the title of {script.name} does not name {name}"
+        # The call, in the explanation and in the code.
+        assert text.count(f"qn.{name}(") >= 2, f"{script.name} does not show and make the call to {name}"
 
 
-def test_script_draws_every_function(tmp_path):
-    pictures, page = tmp_path / "gallery", tmp_path / "gallery.md"
-    done = subprocess.run([sys.executable, str(ROOT / "examples" / "gallery.py"), "--out", str(pictures),
-                           "--page", str(page)], capture_output=True, text=True, cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    check_gallery(pictures, page)
-    assert sorted(path.stem for path in pictures.iterdir()) == sorted(FUNCTIONS)
+@pytest.mark.parametrize("script", SCRIPTS, ids=[script.stem for script in SCRIPTS])
+def test_example_runs_and_draws(script, monkeypatch):
+    import matplotlib
 
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
 
-def test_committed_gallery_covers_every_function():
-    check_gallery(ROOT / "docs" / "gallery", ROOT / "docs" / "gallery.md")
+    monkeypatch.syspath_prepend(str(ROOT / "examples"))
+    monkeypatch.syspath_prepend(str(GALLERY))
+    monkeypatch.setattr(sys, "argv", [str(script)])
+    plt.close("all")
+    try:
+        runpy.run_path(str(script), run_name="__main__")
+        figures = [plt.figure(number) for number in plt.get_fignums()]
+        assert figures and all(figure.axes for figure in figures), f"{script.name} drew nothing"
+    finally:
+        plt.close("all")
