@@ -34,7 +34,7 @@ extensions = [
 
 source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
 root_doc = "index"
-exclude_patterns = ["_build", "gallery/*.ipynb", "gallery/*.py", "gallery/*.zip", "gallery/*.md5",
+exclude_patterns = ["_build", "_templates", "gallery/*.ipynb", "gallery/*.py", "gallery/*.zip", "gallery/*.md5",
                     "gallery/*.json"]
 myst_enable_extensions = ["colon_fence", "deflist", "dollarmath", "fieldlist"]
 myst_heading_anchors = 3
@@ -49,6 +49,10 @@ autoapi_keep_files = False
 autoapi_member_order = "bysource"
 autoapi_options = ["members", "undoc-members", "show-module-summary"]
 autoapi_python_class_content = "class"
+# The default module page, with the functions before the classes (the result
+# layouts of the stub).
+autoapi_template_dir = "_templates/autoapi"
+templates_path: list[str] = []
 
 
 def keep_the_extension_module(app, what, name, obj, skip, options):
