@@ -85,7 +85,7 @@ sphinx_gallery_conf = {
     "ignore_pattern": r"gallery_data\.py",
     "download_all_examples": False,
     "remove_config_comments": True,
-    "within_subsection_order": "FileNameSortKey",
+    "within_subsection_order": "gallery_data.GalleryOrder",
     "matplotlib_animations": False,
     "image_scrapers": ("matplotlib",),
     "abort_on_example_error": True,
@@ -108,6 +108,7 @@ html_theme_options = {
     "footer_end": [],
 }
 html_sidebars = {"index": [], "**": ["sidebar-nav-bs"]}
-html_static_path: list[str] = []
+html_static_path = ["_static"]
+html_css_files = ["gallery.css"]
 html_show_sourcelink = False
 html_copy_source = False

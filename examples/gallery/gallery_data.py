@@ -73,3 +73,23 @@ def three_panels(dates, y, result, title, trend=None, units=""):
     axes[2].set_ylabel("residual")
     axes[0].set_title(title, fontsize=10)
     return fig, axes
+
+
+# The gallery's order: the module's functions in the order of its function
+# table, then the recipes.
+GALLERY_ORDER = ["ssa_decompose", "std_decompose", "ma_baseline_decompose", "mssa_decompose", "vmd_decompose",
+                 "gabor_stft_rfft", "gabor_istft_rfft", "gabor_cluster_decompose", "gabor_cluster_kmeans"]
+
+
+class GalleryOrder:
+    """Sort key of the gallery's scripts (sphinx-gallery's within_subsection_order)."""
+
+    def __init__(self, src_dir: str) -> None:
+        self.src_dir = src_dir
+
+    def __repr__(self) -> str:
+        return "GalleryOrder"
+
+    def __call__(self, filename: str) -> tuple[int, str]:
+        stem = filename.removeprefix("plot_").removesuffix(".py")
+        return (GALLERY_ORDER.index(stem) if stem in GALLERY_ORDER else len(GALLERY_ORDER), filename)

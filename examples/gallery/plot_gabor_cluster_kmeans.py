@@ -16,6 +16,8 @@ values identical to those the kernel computes. Whatever is fitted on
 ``(features - mu) / sigma`` can be passed with the same ``mu`` and ``sigma``.
 """
 
+# sphinx_gallery_thumbnail_number = 2
+
 # %%
 # The series and the Gabor settings
 # ---------------------------------
