@@ -148,7 +148,10 @@ def gabor_bin_frequencies(n_fft: int, fs: float = 1.0) -> npt.NDArray[np.float64
 @functools.cache
 def _libm_float_functions() -> tuple[Callable[[float, float], float], Callable[[float], float]]:
     """hypotf and log1pf of the C library that the extension itself calls."""
-    library = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
+    try:
+        library = ctypes.CDLL("libm.so.6")
+    except OSError:  # not glibc: ask the system where its C math library is
+        library = ctypes.CDLL(ctypes.util.find_library("m") or ctypes.util.find_library("c"))
     hypotf = library.hypotf
     hypotf.argtypes = [ctypes.c_float, ctypes.c_float]
     hypotf.restype = ctypes.c_float
