@@ -113,6 +113,7 @@ def test_home_page_links_the_guide_the_gallery_and_the_reference():
     assert "<title>" in dom and "Quorix native" in dom
     for target in ("guide/index.html", "gallery/index.html", "api.html"):
         assert f'href="{target}' in dom, f"the home page does not link {target}"
+        assert (SITE / target).is_file(), f"{target} was not built"
     for name in FUNCTIONS + HELPERS:
         assert name in dom, f"{name} is not on the home page"
 

@@ -22,13 +22,16 @@ here (root mean square 11). A smaller ``alpha`` or a larger ``K`` leaves less
 out (``alpha`` 200: at most 18); a ``tau`` above zero pulls the sum towards the
 series as well. A series of odd length loses its last sample before the
 decomposition: here 309 years give modes of 308 values, drawn against the
-first 308 years.
+first 308 years. :func:`quorix_helpers.result_to_frame` puts the modes on the
+index of the whole series, with NaN in the dropped year (printed below).
 """
 
 import matplotlib.pyplot as plt
 import numpy as np
+import pandas as pd
 
 import _quorix_native as qn
+import quorix_helpers
 from gallery_data import FIGSIZE, sunspot_years
 
 years, spots = sunspot_years()
@@ -36,6 +39,8 @@ result = qn.vmd_decompose(spots, 2000.0, 0.0, 3, 0, 1, 1e-7)
 modes, omega = result["modes"], result["omega"][0]
 n = modes.shape[1]
 left_out = spots[:n] - modes.sum(axis=0)
+frame = quorix_helpers.result_to_frame(result, pd.Index(years.astype(int), name="year"))
+print(frame.tail(3).round(2))
 fig, axes = plt.subplots(len(omega) + 2, 1, figsize=FIGSIZE, sharex=True)
 axes[0].plot(years[:n], spots[:n], color="0.4", linewidth=0.8)
 axes[0].set_ylabel("sunspots")
