@@ -2,12 +2,17 @@
 as gabor_cluster_decompose labels with them, and results as DataFrames."""
 
 import doctest
+import os
 
 import numpy as np
 import pytest
 
 import _quorix_native as qn
 
+# The sanitizer stage checks native code; these helpers are Python around the
+# kernels (with pandas and SciPy), which the other suites already call there.
+if os.environ.get("QUORIX_SANITIZER"):
+    pytest.skip("Python helpers under the sanitizer runtime", allow_module_level=True)
 quorix_helpers = pytest.importorskip("quorix_helpers")
 pd = pytest.importorskip("pandas")
 
