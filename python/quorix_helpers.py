@@ -243,6 +243,11 @@ def gabor_cluster_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int,
     """
     spectrum = _quorix_native.gabor_stft_rfft(x, win_len, hop, n_fft, window)
     frames, bins = spectrum.shape
+    # The kernel calls the C library's hypotf and log1pf. NumPy's float32 hypot
+    # and log1p may run code of their own (its log1p differs from log1pf in the
+    # last bit on a few percent of the cells on this project's machines), so the
+    # same C functions are called here, cell by cell. Each part of a cell is a
+    # float32 value, passed to them unchanged.
     hypotf, log1pf = _libm_float_functions()
     cells = spectrum.reshape(-1)
     magnitude = [hypotf(re, im) for re, im in zip(cells.real.tolist(), cells.imag.tolist())]
@@ -258,7 +263,8 @@ def gabor_cluster_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int,
 _NOT_PER_SAMPLE = frozenset({"average_seasonal_shape", "modes"})
 
 
-def _add_columns(name: str, values: npt.NDArray[Any], length: int, columns: dict[str, npt.NDArray[np.float64]]) -> None:
+def _add_columns(name: str, values: npt.NDArray[Any], length: int,
+                 columns: dict[str, npt.NDArray[np.float64]]) -> None:
     """Adds an array that runs along the series: a series of `length` values as
     one column, an (length, channels) array as one column per channel."""
     if values.ndim not in (1, 2) or values.shape[0] != length:
