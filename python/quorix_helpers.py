@@ -226,7 +226,8 @@ def gabor_cluster_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int,
     same functions the extension calls). Standardising them with float32
     ``mu`` and ``sigma`` as ``(features - mu) / sigma`` in float32 (a scale of
     magnitude at most 1e-12 replaced by 1.0) gives the values the kernel
-    compares with the centroids.
+    compares with the centroids. The C functions are called from Python once
+    per cell: a few microseconds per cell (about 2 s for 400 000 cells).
 
     Examples
     --------
