@@ -1074,8 +1074,8 @@ def gabor_stft_rfft(
     Returns
     -------
     Z : numpy.ndarray of complex64, shape (F, B)
-        Row i is frame i, column k is frequency bin k, in the unit of ``x`` times
-        the window's (unscaled sums). ``F = (n - win_len) // hop + 1`` frames when
+        Row i is frame i, column k is frequency bin k; the values are unscaled sums
+        (unit of ``x`` times unit of ``window``). ``F = (n - win_len) // hop + 1`` frames when
         ``n >= win_len``, else one frame (zero-padded); ``B = n_fft // 2 + 1``
         bins. Bin k is the frequency ``k / n_fft`` cycles per sample
         (``k * fs / n_fft`` in cycles per time unit): bin 0 is the mean term and,
@@ -1109,8 +1109,8 @@ def gabor_stft_rfft(
     **Frames are not centred and not padded.** Frame i starts at sample
     ``i * hop`` (time ``i * hop / fs``); its window's centre is at sample
     ``i * hop + (win_len - 1) / 2``. The first frame starts at the first sample:
-    nothing is padded before it, so the first and last ``win_len - hop`` samples
-    are seen by fewer frames than the inner ones. The last
+    nothing is padded before it, so the samples near either end are seen by fewer
+    frames than the inner ones. When ``n >= win_len`` the last
     ``(n - win_len) % hop`` samples lie in no frame; the inverse returns them as
     zeros. To cover the whole series, pad ``x`` (with zeros or by reflection) at
     the front and at the end so that ``(len - win_len)`` is a multiple of ``hop``,
@@ -1127,8 +1127,8 @@ def gabor_stft_rfft(
     or its default value times ``exp(-2j*pi*k*m_num_mid/n_fft)``.
 
     **Missing values.** A NaN or infinity in ``x`` makes every bin of every frame
-    that contains it NaN (even where the window is 0); other frames are
-    unaffected.
+    that contains it NaN or infinite (even where the window is 0); other frames
+    are unaffected.
 
     **Cost.** ``F`` transforms of ``n_fft`` values; prefer a power of two. Results
     are reproducible to the bit.
@@ -1313,7 +1313,8 @@ def gabor_cluster_decompose(
         coordinate: 0 is the mean term and 1.0 the last bin (for an even
         ``n_fft`` the Nyquist frequency, 0.5 cycles per sample). A cluster is
         trend when ``trend_freq_thr >= sigma[1] * centroids[k, 1] + mu[1]`` (its
-        centroid's frequency mapped back to raw units); the default 0.08 is 0.04
+        centroid's frequency mapped back to raw units, with ``sigma[1]`` replaced
+        as above when it is tiny); the default 0.08 is 0.04
         cycles per sample (a period of 25 samples) for an even ``n_fft``. A NaN
         frequency makes the cluster season.
 
