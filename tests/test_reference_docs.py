@@ -7,6 +7,7 @@ import ast
 import doctest
 import importlib
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -15,7 +16,8 @@ from numpydoc.docscrape import NumpyDocString
 import _quorix_native as qn
 from helpers import TABLE_ORDER
 
-STUB = pathlib.Path(__file__).resolve().parents[1] / "python" / "_quorix_native.pyi"
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+STUB = ROOT / "python" / "_quorix_native.pyi"
 
 
 def stub_functions() -> dict[str, ast.FunctionDef]:
@@ -57,6 +59,26 @@ def test_summary_returns_raises_notes_and_examples_are_there(name):
     raised = [entry.type for entry in doc["Raises"]]
     assert "TypeError" in raised and all(" ".join(entry.desc).strip() for entry in doc["Raises"])
     assert doc["Notes"] and doc["Examples"] and doc["See Also"]
+
+
+def source_literals() -> set[str]:
+    """Every string literal of the C++ sources: the kernels' messages among them."""
+    literals = set()
+    for path in (ROOT / "src").rglob("*.[ch]pp"):
+        literals.update(re.findall(r'"((?:[^"\\]|\\.)*)"', path.read_text(encoding="utf-8")))
+    return literals
+
+
+@pytest.mark.parametrize("name", TABLE_ORDER, ids=TABLE_ORDER)
+def test_value_error_messages_are_the_kernels_own(name):
+    literals = source_literals()
+    for entry in parsed(name)["Raises"]:
+        if entry.type != "ValueError":
+            continue
+        quoted = re.findall(r'"([^"]+\.)"', " ".join(line.strip() for line in entry.desc))
+        assert quoted, f"{name}: the ValueError entry quotes no message"
+        for message in quoted:
+            assert message in literals, f"{name}: {message!r} is not a message of the kernels"
 
 
 @pytest.mark.parametrize("name", TABLE_ORDER, ids=TABLE_ORDER)
