@@ -1315,8 +1315,11 @@ def gabor_cluster_decompose(
         trend when ``trend_freq_thr >= sigma[1] * centroids[k, 1] + mu[1]`` (its
         centroid's frequency mapped back to raw units, with ``sigma[1]`` replaced
         as above when it is tiny); the default 0.08 is 0.04
-        cycles per sample (a period of 25 samples) for an even ``n_fft``. A NaN
-        frequency makes the cluster season.
+        cycles per sample (a period of 25 samples) for an even ``n_fft``. A
+        frequency of c cycles per sample has the coordinate
+        ``c * n_fft / (n_fft // 2)`` (``2 * c`` for an even ``n_fft``): set the
+        threshold between the coordinates of the trend and of the slowest
+        seasonal frequency. A NaN frequency makes the cluster season.
 
     Returns
     -------
@@ -1385,6 +1388,10 @@ def gabor_cluster_decompose(
     centroid's raw frequency ``sigma[1] * centroids[k, 1] + mu[1]`` and at the
     components; give the time (and amplitude) features a large ``sigma`` to
     cluster by frequency alone, or place the centroids by hand as in the example.
+    On the weekly Mauna Loa CO2 record with ``n_fft`` 256, for instance, the yearly
+    cycle lies at coordinate 0.038, below the default threshold of 0.08, and
+    k-means tends to put it in one cluster with the mean term: that cluster then
+    carries the yearly cycle into the trend.
 
     **Edges.** The components inherit the edges of ``gabor_istft_rfft``: with all
     clusters kept the residual is zero up to rounding where the window square sum
