@@ -1,7 +1,8 @@
 """The reference in python/_quorix_native.pyi documents every function fully and
-its examples still run: numpydoc parses each docstring, the Parameters section
-lists exactly the parameters of the signature line, Returns and Raises are
-there, and the Examples pass as doctests against the built module."""
+does not go stale: numpydoc parses each docstring, the Parameters section lists
+exactly the parameters of the signature line, Returns and Raises are there, the
+ValueError messages quoted are the kernels' own, See Also names functions that
+exist, and the Examples pass as doctests against the built module."""
 
 import ast
 import doctest
