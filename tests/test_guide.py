@@ -22,6 +22,11 @@ GUIDE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "guide"
 FENCE = re.compile(r"^```python[ \t]*\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
 DOCTEST_FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
+# The examples run only Python around kernels that the other suites exercise; under
+# the sanitizer's full unwinding, loading pandas, statsmodels and a Dask cluster
+# would take many minutes and check no native code of ours.
+pytestmark = pytest.mark.skipif(UNDER_ASAN, reason="documentation examples: no native code of their own")
+
 
 @dataclasses.dataclass(frozen=True)
 class Block:
@@ -88,8 +93,6 @@ def test_the_guide_has_examples():
 
 @pytest.mark.parametrize("block", ALL_BLOCKS, ids=[block.name for block in ALL_BLOCKS])
 def test_guide_example(block: Block):
-    if UNDER_ASAN and "LocalCluster" in block.source:
-        pytest.skip("starts worker processes, which only run Python around the kernels")
     namespace = namespace_for(block)
     run_block(block, namespace)
     _page_state[block.page] = (namespace, block.index + 1)
