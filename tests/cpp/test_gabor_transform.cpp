@@ -208,3 +208,113 @@ TEST(GaborCluster, GuardedScale) {
     EXPECT_EQ(guarded_scale(-3.0f), -3.0f);
     EXPECT_EQ(guarded_scale(std::numeric_limits<float>::quiet_NaN()), 1.0f);
 }
+
+// The frame lanes at every instruction-set level this machine runs give each
+// lane the bits of the literal transform: radix-2 and direct, both directions,
+// tabulated or not, a subset of outputs, and real frames (imaginary parts +0,
+// not read) with infinities, NaN and signed zeros among the real parts.
+TEST(GaborLanes, EveryLevelMatchesLiteralTransform) {
+    using quorix::gabor::kLanes;
+    for (const quorix::core::SimdLevel level : quorix::core::available_simd_levels()) {
+        const char* name = quorix::core::simd_level_name(level);
+        unsigned seed = 100;
+        for (const std::size_t n : {1u, 2u, 8u, 64u, 3u, 6u, 7u, 15u, 100u}) {
+            for (const bool inverse : {false, true}) {
+                for (const bool real_input : {false, true}) {
+                    std::vector<std::vector<Complex>> signals;
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        std::vector<Complex> s = random_signal(n, seed++);
+                        if (l % 2 == 1) s = with_specials(s);
+                        if (real_input) {
+                            for (Complex& c : s) c = Complex(c.real(), 0.0);
+                            if (l == 2 && n > 3) s[3] = Complex(-0.0, 0.0);
+                            if (l == 3 && n > 3) s[3] = Complex(-std::numeric_limits<double>::infinity(), 0.0);
+                        }
+                        signals.push_back(s);
+                    }
+                    std::vector<double> re(n * kLanes), im(n * kLanes);
+                    for (std::size_t l = 0; l < kLanes; ++l)
+                        for (std::size_t j = 0; j < n; ++j) {
+                            re[j * kLanes + l] = signals[l][j].real();
+                            im[j * kLanes + l] = signals[l][j].imag();
+                        }
+                    const std::size_t outputs = n / 2 + 1;
+                    for (const bool tabulate : {false, true}) {
+                        for (const bool real_only : {false, true}) {
+                            const auto plan = quorix::gabor::make_transform_plan(
+                                n, inverse, outputs, real_only, tabulate || quorix::gabor::is_power_of_two(n));
+                            std::vector<double> out_re(n * kLanes), out_im(n * kLanes);
+                            if (plan.radix2) {
+                                if (real_only) continue;
+                                out_re = re;
+                                out_im = im;
+                                quorix::gabor::apply_radix2_lanes(plan, out_re.data(), out_im.data(), level);
+                            } else if (real_input && !inverse) {
+                                quorix::gabor::DirectTerms terms;
+                                terms.length = n;
+                                terms.count = plan.outputs;
+                                terms.cosines = tabulate ? plan.cosines.data() : nullptr;
+                                terms.sines = tabulate ? plan.sines.data() : nullptr;
+                                terms.real_only = real_only;
+                                terms.real_input = true;
+                                // The imaginary parts are not read.
+                                quorix::gabor::apply_direct_block(terms, re.data(), nullptr, out_re.data(),
+                                                                  out_im.data(), level);
+                            } else {
+                                quorix::gabor::apply_direct_lanes(plan, re.data(), im.data(), out_re.data(),
+                                                                  out_im.data(), level);
+                            }
+                            for (std::size_t l = 0; l < kLanes; ++l) {
+                                const auto want = quorix::gabor::complex_transform(signals[l], inverse);
+                                std::vector<Complex> got(plan.outputs);
+                                for (std::size_t k = 0; k < plan.outputs; ++k)
+                                    got[k] = Complex(out_re[k * kLanes + l], out_im[k * kLanes + l]);
+                                expect_same_bits(got, want, plan.outputs, real_only, name);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A block of outputs in the middle of the transform, from its own table, gives
+// those outputs' bits.
+TEST(GaborLanes, DirectBlockMatchesItsOutputs) {
+    using quorix::gabor::kLanes;
+    const std::size_t n = 9;
+    std::vector<double> re(n * kLanes), im(n * kLanes);
+    std::vector<std::vector<Complex>> signals;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        signals.push_back(with_specials(random_signal(n, 300 + static_cast<unsigned>(l))));
+        for (std::size_t j = 0; j < n; ++j) {
+            re[j * kLanes + l] = signals[l][j].real();
+            im[j * kLanes + l] = signals[l][j].imag();
+        }
+    }
+    for (const quorix::core::SimdLevel level : quorix::core::available_simd_levels()) {
+        for (const bool inverse : {false, true}) {
+            quorix::gabor::DirectTerms terms;
+            terms.length = n;
+            terms.inverse = inverse;
+            terms.first = 4;
+            terms.count = 3;
+            std::vector<double> cosines(terms.count * n), sines(terms.count * n);
+            quorix::gabor::tabulate_direct_terms(n, inverse, terms.first, terms.count, cosines.data(),
+                                                 sines.data());
+            terms.cosines = cosines.data();
+            terms.sines = sines.data();
+            std::vector<double> out_re(terms.count * kLanes), out_im(terms.count * kLanes);
+            quorix::gabor::apply_direct_block(terms, re.data(), im.data(), out_re.data(), out_im.data(),
+                                              level);
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const auto want = quorix::gabor::complex_transform(signals[l], inverse);
+                for (std::size_t m = 0; m < terms.count; ++m) {
+                    EXPECT_TRUE(same_bits(out_re[m * kLanes + l], want[terms.first + m].real()));
+                    EXPECT_TRUE(same_bits(out_im[m * kLanes + l], want[terms.first + m].imag()));
+                }
+            }
+        }
+    }
+}
