@@ -50,6 +50,33 @@ void expect_same_bits(const std::vector<Complex>& got, const std::vector<Complex
     }
 }
 
+// The inverse STFT by its definition: each frame's inverse, then the weighted
+// overlap-add over win_len + length accumulators.
+std::vector<double> literal_istft(const quorix::gabor::Spectrum& spectrum, std::size_t frames,
+                                  const std::vector<double>& window, int hop, int n_fft,
+                                  int length) {
+    const std::size_t bins = quorix::gabor::stft_bin_count(n_fft);
+    const std::size_t size = window.size() + static_cast<std::size_t>(length);
+    std::vector<double> num(size), den(size);
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
+        for (std::size_t k = 0; k < bins; ++k)
+            buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
+        for (std::size_t k = 1; k < buffer.size() - k; ++k)
+            buffer[buffer.size() - k] = std::conj(buffer[k]);
+        const auto inverse = quorix::gabor::complex_transform(buffer, true);
+        for (std::size_t k = 0; k < window.size(); ++k) {
+            const std::size_t p = i * static_cast<std::size_t>(hop) + k;
+            if (p >= size) break;
+            num[p] += window[k] * inverse[k].real();
+            den[p] += window[k] * window[k];
+        }
+    }
+    std::vector<double> y(static_cast<std::size_t>(length));
+    for (std::size_t p = 0; p < y.size(); ++p) y[p] = den[p] > 1e-12 ? num[p] / den[p] : 0.0;
+    return y;
+}
+
 }  // namespace
 
 // The planned engine (tables reused across frames) must give the bits of the
@@ -313,6 +340,57 @@ TEST(GaborLanes, DirectBlockMatchesItsOutputs) {
                 for (std::size_t m = 0; m < terms.count; ++m) {
                     EXPECT_TRUE(same_bits(out_re[m * kLanes + l], want[terms.first + m].real()));
                     EXPECT_TRUE(same_bits(out_im[m * kLanes + l], want[terms.first + m].imag()));
+                }
+            }
+        }
+    }
+}
+
+// Frames whose spectrum row is all zeros are left out of the numerators only when
+// that cannot change a bit: every window value finite (an infinite one turns the
+// zero samples into NaN) and every value of the row a zero of either sign (a
+// subnormal or a NaN keeps the frame). Radix-2 and direct, in lanes and alone.
+TEST(GaborIstft, ZeroRowsAreSkippedOnlyWhenProvenInert) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    for (const int n_fft : {8, 6}) {
+        for (const std::size_t frames : {std::size_t{3}, std::size_t{20}}) {
+            const int win_len = n_fft - 1;
+            const int hop = 2;
+            const std::size_t bins = quorix::gabor::stft_bin_count(n_fft);
+            std::mt19937 engine(static_cast<unsigned>(n_fft * 100 + frames));
+            std::normal_distribution<float> normal;
+            quorix::gabor::Spectrum spectrum(frames * bins);
+            for (auto& c : spectrum) c = {normal(engine), normal(engine)};
+            const auto fill_row = [&](std::size_t i, std::complex<float> value) {
+                for (std::size_t k = 0; k < bins; ++k) spectrum[i * bins + k] = value;
+            };
+            fill_row(0, {0.0f, 0.0f});
+            fill_row(1, {-0.0f, 0.0f});
+            fill_row(2, {0.0f, -0.0f});
+            if (frames > 3) {
+                fill_row(4, {-0.0f, -0.0f});
+                fill_row(5, {0.0f, 0.0f});
+                spectrum[5 * bins + bins - 1] = {tiny, 0.0f};  // not zero: kept
+                fill_row(7, {0.0f, 0.0f});
+                spectrum[7 * bins + 1] = {0.0f, nan};  // not zero: kept
+            } else {
+                spectrum[2 * bins] = {0.0f, tiny};
+            }
+            for (const bool infinite_window : {false, true}) {
+                std::vector<double> window(static_cast<std::size_t>(win_len), 0.75);
+                window[1] = 1.5;
+                if (infinite_window) window[2] = std::numeric_limits<double>::infinity();
+                const int length = static_cast<int>(frames) * hop + win_len;
+                const auto got = quorix::gabor::gabor_istft_rfft(spectrum, frames, window, win_len,
+                                                                 hop, n_fft, length);
+                const auto want = literal_istft(spectrum, frames, window, hop, n_fft, length);
+                for (std::size_t p = 0; p < want.size(); ++p)
+                    EXPECT_TRUE(same_bits(got[p], want[p]))
+                        << n_fft << " " << frames << " " << infinite_window << " " << p;
+                if (infinite_window) {
+                    // The zero rows of frames 0 and 1 meet the infinite window value.
+                    EXPECT_TRUE(std::isnan(want[2]));
                 }
             }
         }

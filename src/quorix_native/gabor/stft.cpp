@@ -1,6 +1,7 @@
 #include "quorix_native/gabor/stft.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -78,14 +79,14 @@ void load_frame_lanes(std::span<const double> x, std::span<const double> window,
     }
 }
 
-// Rows first ... first + kLanes - 1 of the spectrum z (bins values each) into the
-// lanes, completed by conjugate symmetry to `size` points; rows at or beyond
-// `frames` are zeros. Bin 0 and an even size's Nyquist bin have no partner.
-void load_spectrum_lanes(std::span<const std::complex<float>> z, std::size_t first,
-                         std::size_t frames, std::size_t bins, std::size_t size, double* re,
+// The rows of the spectrum z (bins values each) named by rows[0 ... used - 1] into
+// the lanes, completed by conjugate symmetry to `size` points; lanes from `used`
+// on are zeros. Bin 0 and an even size's Nyquist bin have no partner.
+void load_spectrum_lanes(std::span<const std::complex<float>> z, const std::size_t* rows,
+                         std::size_t used, std::size_t bins, std::size_t size, double* re,
                          double* im) {
     for (std::size_t l = 0; l < kLanes; ++l) {
-        const std::complex<float>* row = first + l < frames ? z.data() + (first + l) * bins : nullptr;
+        const std::complex<float>* row = l < used ? z.data() + rows[l] * bins : nullptr;
         for (std::size_t k = 0; k < bins; ++k) {
             re[k * kLanes + l] = row ? static_cast<double>(row[k].real()) : 0.0;
             im[k * kLanes + l] = row ? static_cast<double>(row[k].imag()) : 0.0;
@@ -96,6 +97,34 @@ void load_spectrum_lanes(std::span<const std::complex<float>> z, std::size_t fir
             im[(size - k) * kLanes + l] = -im[k * kLanes + l];
         }
     }
+}
+
+// The frames among the first `active` whose inverse transform can change a
+// numerator of the overlap-add, in increasing order.
+//
+// A row of zeros (of either sign) adds nothing when every window value is finite:
+// each butterfly or term of its inverse multiplies zeros by finite twiddles or
+// cos/sin values and adds zeros, and the scaling by 1/N keeps a zero, so every
+// sample is a zero, and window[k] times it is a zero. A numerator starts at +0 and
+// a sum is -0 only when both terms are -0, so a numerator is never -0, and adding
+// a zero of either sign leaves its bits unchanged (a NaN stays that NaN). Such a
+// frame is left out of the numerators only; the denominators still count it. An
+// infinite or NaN window value turns the zero into NaN, so then every frame is kept.
+std::vector<std::size_t> contributing_frames(std::span<const std::complex<float>> z,
+                                             std::size_t active, std::size_t bins,
+                                             std::span<const double> window) {
+    bool finite_window = true;
+    for (const double w : window) finite_window = finite_window && std::isfinite(w);
+    std::vector<std::size_t> rows;
+    rows.reserve(active);
+    for (std::size_t i = 0; i < active; ++i) {
+        bool zero = finite_window;
+        const std::complex<float>* row = z.data() + i * bins;
+        for (std::size_t k = 0; zero && k < bins; ++k)
+            zero = row[k].real() == 0.0f && row[k].imag() == 0.0f;
+        if (!zero) rows.push_back(i);
+    }
+    return rows;
 }
 
 // The STFT with the direct transform (n_fft not a power of two): for each block of
@@ -273,6 +302,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
     // First the numerators: out[p] (zero on entry) receives window[k] times sample
     // k of the inverse of every frame i with i*hop + k = p, in increasing frame
     // order. Then the denominators, in the same order, and the division.
+    const std::vector<std::size_t> rows = detail::contributing_frames(z, active, bins, window);
+    const std::size_t contributing = rows.size();
     const auto add_frame_term = [&](std::size_t i, std::size_t k, double sample) {
         const std::size_t p = i * step + k;
         if (p < reach) out[p] += window[k] * sample;
@@ -301,34 +332,36 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
             terms.count = std::min(table.block, width - terms.first);
             tabulate_direct_terms(size, true, terms.first, terms.count, table.cosines.data(),
                                   table.sines.data());
-            for (std::size_t first = 0; first < active; first += kLanes) {
-                detail::load_spectrum_lanes(z, first, active, bins, size, re.data(), im.data());
+            for (std::size_t first = 0; first < contributing; first += kLanes) {
+                const std::size_t used = std::min(kLanes, contributing - first);
+                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size, re.data(),
+                                            im.data());
                 apply_direct_block(terms, re.data(), im.data(), out_re.data(), nullptr);
-                const std::size_t used = std::min(kLanes, active - first);
                 for (std::size_t l = 0; l < used; ++l)
                     for (std::size_t m = 0; m < terms.count; ++m)
-                        add_frame_term(first + l, terms.first + m, out_re[m * kLanes + l]);
+                        add_frame_term(rows[first + l], terms.first + m, out_re[m * kLanes + l]);
             }
         }
     } else {
         const TransformPlan plan = make_transform_plan(
-            size, true, width, true, detail::worth_tabulating_radix2(active, size));
-        if (detail::use_radix2_lanes(active, size)) {
+            size, true, width, true, detail::worth_tabulating_radix2(contributing, size));
+        if (detail::use_radix2_lanes(contributing, size)) {
             const std::size_t lane_values = core::checked_product(size, kLanes);
             std::vector<double> re = core::make_buffer<double>(lane_values);
             std::vector<double> im = core::make_buffer<double>(lane_values);
-            for (std::size_t first = 0; first < active; first += kLanes) {
-                detail::load_spectrum_lanes(z, first, active, bins, size, re.data(), im.data());
+            for (std::size_t first = 0; first < contributing; first += kLanes) {
+                const std::size_t used = std::min(kLanes, contributing - first);
+                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size, re.data(),
+                                            im.data());
                 apply_radix2_lanes(plan, re.data(), im.data());
-                const std::size_t used = std::min(kLanes, active - first);
                 for (std::size_t l = 0; l < used; ++l)
                     for (std::size_t k = 0; k < width; ++k)
-                        add_frame_term(first + l, k, re[k * kLanes + l]);
+                        add_frame_term(rows[first + l], k, re[k * kLanes + l]);
             }
         } else {
             std::vector<Complex> buffer = core::make_buffer<Complex>(size);
             std::vector<Complex> work;
-            for (std::size_t i = 0; i < active; ++i) {
+            for (const std::size_t i : rows) {
                 const std::complex<float>* row = z.data() + i * bins;
                 for (std::size_t k = 0; k < bins; ++k)
                     buffer[k] = Complex(static_cast<double>(row[k].real()),
