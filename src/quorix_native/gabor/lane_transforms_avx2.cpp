@@ -4,8 +4,8 @@
 
 namespace quorix::gabor::detail {
 
-void radix2_lanes_avx2(const TransformPlan& plan, double* re, double* im) {
-    radix2_lanes<4>(plan, re, im);
+void radix2_lanes_avx2(const TransformPlan& plan, double* re, double* im, bool reordered) {
+    radix2_lanes<4>(plan, re, im, reordered);
 }
 
 void direct_lanes_avx2(const DirectTerms& terms, const double* re, const double* im,

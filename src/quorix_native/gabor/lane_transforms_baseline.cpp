@@ -3,8 +3,8 @@
 
 namespace quorix::gabor::detail {
 
-void radix2_lanes_baseline(const TransformPlan& plan, double* re, double* im) {
-    radix2_lanes<2>(plan, re, im);
+void radix2_lanes_baseline(const TransformPlan& plan, double* re, double* im, bool reordered) {
+    radix2_lanes<2>(plan, re, im, reordered);
 }
 
 void direct_lanes_baseline(const DirectTerms& terms, const double* re, const double* im,

@@ -16,11 +16,11 @@ namespace quorix::gabor::detail {
     return (sigma + sigma) * 3.141592653589793;
 }
 
-void radix2_lanes_baseline(const TransformPlan& plan, double* re, double* im);
+void radix2_lanes_baseline(const TransformPlan& plan, double* re, double* im, bool reordered);
 void direct_lanes_baseline(const DirectTerms& terms, const double* re, const double* im,
                            double* out_re, double* out_im);
 #if defined(QUORIX_HAVE_AVX2)
-void radix2_lanes_avx2(const TransformPlan& plan, double* re, double* im);
+void radix2_lanes_avx2(const TransformPlan& plan, double* re, double* im, bool reordered);
 void direct_lanes_avx2(const DirectTerms& terms, const double* re, const double* im,
                        double* out_re, double* out_im);
 #endif

@@ -18,13 +18,13 @@ namespace quorix::gabor::detail {
 namespace {
 
 template <std::size_t W>
-void radix2_lanes(const TransformPlan& plan, double* re, double* im) {
+void radix2_lanes(const TransformPlan& plan, double* re, double* im, bool reordered) {
     static_assert(kLanes % W == 0);
     using V = core::Lanes<W>;
     constexpr std::size_t groups = kLanes / W;
     const std::size_t n = plan.length;
     const std::uint32_t* swaps = plan.swaps.data();
-    const std::size_t swap_values = plan.swaps.size();
+    const std::size_t swap_values = reordered ? 0 : plan.swaps.size();
     for (std::size_t p = 0; p < swap_values; p += 2) {
         double* a_re = re + std::size_t{swaps[p]} * kLanes;
         double* a_im = im + std::size_t{swaps[p]} * kLanes;

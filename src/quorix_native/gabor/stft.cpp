@@ -58,43 +58,52 @@ DirectTable make_direct_table(std::size_t length, std::size_t outputs) {
 
 // Frames first ... first + kLanes - 1 of the STFT, windowed and zero-padded to
 // `length`, into the real parts of the lanes; frames at or beyond `frames` and
-// samples beyond the series are zeros.
+// samples beyond the series are zeros. Place q takes element sources[q] of its
+// frame (element q without sources).
 void load_frame_lanes(std::span<const double> x, std::span<const double> window,
                       std::size_t first, std::size_t frames, std::size_t step, std::size_t length,
-                      double* re) {
+                      const std::uint32_t* sources, double* re) {
     const std::size_t n = x.size();
     const std::size_t width = window.size();
     for (std::size_t l = 0; l < kLanes; ++l) {
         const std::size_t start = (first + l) * step;
         const bool used = first + l < frames;
-        for (std::size_t j = 0; j < length; ++j) {
+        for (std::size_t q = 0; q < length; ++q) {
+            const std::size_t j = sources ? sources[q] : q;
             double value = 0.0;
             if (j < width) {
                 const std::size_t p = start + j;
                 const double v = used && p < n ? x[p] : 0.0;
                 value = v * window[j];
             }
-            re[j * kLanes + l] = value;
+            re[q * kLanes + l] = value;
         }
     }
 }
 
 // The rows of the spectrum z (bins values each) named by rows[0 ... used - 1] into
-// the lanes, completed by conjugate symmetry to `size` points; lanes from `used`
-// on are zeros. Bin 0 and an even size's Nyquist bin have no partner.
+// the lanes, completed by conjugate symmetry to `size` points: element k >= bins
+// is the conjugate of element size - k (bin 0 and an even size's Nyquist bin have
+// no partner). Place q takes element sources[q] (element q without sources);
+// lanes from `used` on are zeros.
 void load_spectrum_lanes(std::span<const std::complex<float>> z, const std::size_t* rows,
-                         std::size_t used, std::size_t bins, std::size_t size, double* re,
-                         double* im) {
+                         std::size_t used, std::size_t bins, std::size_t size,
+                         const std::uint32_t* sources, double* re, double* im) {
     for (std::size_t l = 0; l < kLanes; ++l) {
         const std::complex<float>* row = l < used ? z.data() + rows[l] * bins : nullptr;
-        for (std::size_t k = 0; k < bins; ++k) {
-            re[k * kLanes + l] = row ? static_cast<double>(row[k].real()) : 0.0;
-            im[k * kLanes + l] = row ? static_cast<double>(row[k].imag()) : 0.0;
-        }
-        // Every place from `bins` on receives a conjugate partner.
-        for (std::size_t k = 1; k < size - k; ++k) {
-            re[(size - k) * kLanes + l] = re[k * kLanes + l];
-            im[(size - k) * kLanes + l] = -im[k * kLanes + l];
+        for (std::size_t q = 0; q < size; ++q) {
+            const std::size_t k = sources ? sources[q] : q;
+            double value_re = 0.0;
+            double value_im = 0.0;
+            if (row && k < bins) {
+                value_re = static_cast<double>(row[k].real());
+                value_im = static_cast<double>(row[k].imag());
+            } else if (row) {
+                value_re = static_cast<double>(row[size - k].real());
+                value_im = -static_cast<double>(row[size - k].imag());
+            }
+            re[q * kLanes + l] = value_re;
+            im[q * kLanes + l] = value_im;
         }
     }
 }
@@ -151,7 +160,7 @@ void direct_stft(std::span<const double> x, std::span<const double> window, std:
         tabulate_direct_terms(length, false, terms.first, terms.count, table.cosines.data(),
                               table.sines.data());
         for (std::size_t first = 0; first < frames; first += kLanes) {
-            load_frame_lanes(x, window, first, frames, step, length, re.data());
+            load_frame_lanes(x, window, first, frames, step, length, nullptr, re.data());
             apply_direct_block(terms, re.data(), nullptr, out_re.data(), out_im.data());
             const std::size_t used = std::min(kLanes, frames - first);
             for (std::size_t l = 0; l < used; ++l) {
@@ -215,10 +224,15 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
         const std::span<std::complex<float>> out = sink(frames, bins);
         if (out.size() != values)
             throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
+        // The frames go into the lanes in bit-reversed order: the plan's swaps are
+        // pure moves, so loading each element at its place after them gives the
+        // same values.
+        const std::vector<std::uint32_t> sources = bit_reversal_sources(plan);
         for (std::size_t first = 0; first < frames; first += kLanes) {
-            detail::load_frame_lanes(x, window, first, frames, step, length, re.data());
+            detail::load_frame_lanes(x, window, first, frames, step, length, sources.data(),
+                                     re.data());
             std::fill(im.begin(), im.end(), 0.0);
-            apply_radix2_lanes(plan, re.data(), im.data());
+            apply_radix2_lanes(plan, re.data(), im.data(), core::simd_level(), true);
             const std::size_t used = std::min(kLanes, frames - first);
             for (std::size_t l = 0; l < used; ++l) {
                 std::complex<float>* row = out.data() + (first + l) * bins;
@@ -334,8 +348,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
                                   table.sines.data());
             for (std::size_t first = 0; first < contributing; first += kLanes) {
                 const std::size_t used = std::min(kLanes, contributing - first);
-                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size, re.data(),
-                                            im.data());
+                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size, nullptr,
+                                            re.data(), im.data());
                 apply_direct_block(terms, re.data(), im.data(), out_re.data(), nullptr);
                 for (std::size_t l = 0; l < used; ++l)
                     for (std::size_t m = 0; m < terms.count; ++m)
@@ -349,11 +363,13 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
             const std::size_t lane_values = core::checked_product(size, kLanes);
             std::vector<double> re = core::make_buffer<double>(lane_values);
             std::vector<double> im = core::make_buffer<double>(lane_values);
+            // Loaded in bit-reversed order, as in the forward transform.
+            const std::vector<std::uint32_t> sources = bit_reversal_sources(plan);
             for (std::size_t first = 0; first < contributing; first += kLanes) {
                 const std::size_t used = std::min(kLanes, contributing - first);
-                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size, re.data(),
-                                            im.data());
-                apply_radix2_lanes(plan, re.data(), im.data());
+                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size,
+                                            sources.data(), re.data(), im.data());
+                apply_radix2_lanes(plan, re.data(), im.data(), core::simd_level(), true);
                 for (std::size_t l = 0; l < used; ++l)
                     for (std::size_t k = 0; k < width; ++k)
                         add_frame_term(rows[first + l], k, re[k * kLanes + l]);

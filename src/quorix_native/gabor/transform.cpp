@@ -281,15 +281,24 @@ void apply_direct_lanes(const TransformPlan& plan, const double* re, const doubl
     apply_direct_block(terms, re, im, out_re, out_im, level);
 }
 
-void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im, core::SimdLevel level) {
+void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im, core::SimdLevel level,
+                        bool reordered) {
 #if defined(QUORIX_HAVE_AVX2)
     if (level == core::SimdLevel::avx2) {
-        detail::radix2_lanes_avx2(plan, re, im);
+        detail::radix2_lanes_avx2(plan, re, im, reordered);
         return;
     }
 #endif
     (void)level;
-    detail::radix2_lanes_baseline(plan, re, im);
+    detail::radix2_lanes_baseline(plan, re, im, reordered);
+}
+
+std::vector<std::uint32_t> bit_reversal_sources(const TransformPlan& plan) {
+    std::vector<std::uint32_t> sources = core::make_buffer<std::uint32_t>(plan.length);
+    for (std::size_t p = 0; p < plan.length; ++p) sources[p] = static_cast<std::uint32_t>(p);
+    for (std::size_t p = 0; p < plan.swaps.size(); p += 2)
+        std::swap(sources[plan.swaps[p]], sources[plan.swaps[p + 1]]);
+    return sources;
 }
 
 void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,

@@ -83,9 +83,15 @@ void apply_direct_lanes(const TransformPlan& plan, const double* re, const doubl
 
 // In-place radix-2 transform of kLanes signals (same layout) with a radix-2 plan
 // made with tabulate. The first plan.outputs outputs of each lane are scaled in
-// an inverse; later ones are unspecified.
+// an inverse; later ones are unspecified. With reordered, the signals are already
+// in bit-reversed order (element j of a signal at place p with
+// bit_reversal_sources(plan)[p] == j) and the plan's swaps are not applied.
 void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im,
-                        core::SimdLevel level = core::simd_level());
+                        core::SimdLevel level = core::simd_level(), bool reordered = false);
+
+// For a tabulated radix-2 plan: the element that each place holds after the plan's
+// swaps, so that a caller can load its data in that order directly.
+std::vector<std::uint32_t> bit_reversal_sources(const TransformPlan& plan);
 
 // A block of consecutive outputs of a direct transform of `length` points: outputs
 // first ... first + count - 1, each with the terms of dft_direct. The cos/sin of
