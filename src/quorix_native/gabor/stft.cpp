@@ -81,26 +81,42 @@ void load_frame_lanes(std::span<const double> x, std::span<const double> window,
     }
 }
 
-// The rows of the spectrum z (bins values each) named by rows[0 ... used - 1] into
-// the lanes, completed by conjugate symmetry to `size` points: element k >= bins
-// is the conjugate of element size - k (bin 0 and an even size's Nyquist bin have
-// no partner). Place q takes element sources[q] (element q without sources);
-// lanes from `used` on are zeros.
-void load_spectrum_lanes(std::span<const std::complex<float>> z, const std::size_t* rows,
-                         std::size_t used, std::size_t bins, std::size_t size,
-                         const std::uint32_t* sources, double* re, double* im) {
+// The cells of a spectrum as the inverse reads them: z itself, or, with labels
+// (one per cell), z where a cell's label is `label` and +0 elsewhere (the masked
+// spectrum, without forming it).
+struct SpectrumCells {
+    const std::complex<float>* z = nullptr;
+    const std::int32_t* labels = nullptr;
+    std::int32_t label = 0;
+    std::size_t bins = 0;
+
+    std::complex<float> at(std::size_t i, std::size_t k) const {
+        const std::size_t cell = i * bins + k;
+        if (labels != nullptr && labels[cell] != label) return {0.0f, 0.0f};
+        return z[cell];
+    }
+};
+
+// The rows named by rows[0 ... used - 1] into the lanes, completed by conjugate
+// symmetry to `size` points: element k >= bins is the conjugate of element
+// size - k (bin 0 and an even size's Nyquist bin have no partner). Place q takes
+// element sources[q] (element q without sources); lanes from `used` on are zeros.
+void load_spectrum_lanes(const SpectrumCells& cells, const std::size_t* rows, std::size_t used,
+                         std::size_t size, const std::uint32_t* sources, double* re,
+                         double* im) {
     for (std::size_t l = 0; l < kLanes; ++l) {
-        const std::complex<float>* row = l < used ? z.data() + rows[l] * bins : nullptr;
         for (std::size_t q = 0; q < size; ++q) {
             const std::size_t k = sources ? sources[q] : q;
             double value_re = 0.0;
             double value_im = 0.0;
-            if (row && k < bins) {
-                value_re = static_cast<double>(row[k].real());
-                value_im = static_cast<double>(row[k].imag());
-            } else if (row) {
-                value_re = static_cast<double>(row[size - k].real());
-                value_im = -static_cast<double>(row[size - k].imag());
+            if (l < used && k < cells.bins) {
+                const std::complex<float> value = cells.at(rows[l], k);
+                value_re = static_cast<double>(value.real());
+                value_im = static_cast<double>(value.imag());
+            } else if (l < used) {
+                const std::complex<float> value = cells.at(rows[l], size - k);
+                value_re = static_cast<double>(value.real());
+                value_im = -static_cast<double>(value.imag());
             }
             re[q * kLanes + l] = value_re;
             im[q * kLanes + l] = value_im;
@@ -119,8 +135,7 @@ void load_spectrum_lanes(std::span<const std::complex<float>> z, const std::size
 // a zero of either sign leaves its bits unchanged (a NaN stays that NaN). Such a
 // frame is left out of the numerators only; the denominators still count it. An
 // infinite or NaN window value turns the zero into NaN, so then every frame is kept.
-std::vector<std::size_t> contributing_frames(std::span<const std::complex<float>> z,
-                                             std::size_t active, std::size_t bins,
+std::vector<std::size_t> contributing_frames(const SpectrumCells& cells, std::size_t active,
                                              std::span<const double> window) {
     bool finite_window = true;
     for (const double w : window) finite_window = finite_window && std::isfinite(w);
@@ -128,9 +143,10 @@ std::vector<std::size_t> contributing_frames(std::span<const std::complex<float>
     rows.reserve(active);
     for (std::size_t i = 0; i < active; ++i) {
         bool zero = finite_window;
-        const std::complex<float>* row = z.data() + i * bins;
-        for (std::size_t k = 0; zero && k < bins; ++k)
-            zero = row[k].real() == 0.0f && row[k].imag() == 0.0f;
+        for (std::size_t k = 0; zero && k < cells.bins; ++k) {
+            const std::complex<float> value = cells.at(i, k);
+            zero = value.real() == 0.0f && value.imag() == 0.0f;
+        }
         if (!zero) rows.push_back(i);
     }
     return rows;
@@ -285,11 +301,23 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
 void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                       std::span<const double> window, int win_len, int hop, int n_fft,
                       std::size_t length, std::span<double> out) {
+    detail::gabor_istft_rfft_masked(z, {}, 0, frames, window, win_len, hop, n_fft, length, out);
+}
+
+namespace detail {
+
+void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
+                             std::span<const std::int32_t> labels, std::int32_t label,
+                             std::size_t frames, std::span<const double> window, int win_len,
+                             int hop, int n_fft, std::size_t length, std::span<double> out) {
     check_istft_params(win_len, hop, n_fft, 0);
     check_window_length(window.size(), win_len);
     const std::size_t bins = stft_bin_count(n_fft);
     if (z.size() != core::checked_product(frames, bins))
         throw std::invalid_argument("Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.");
+    if (!labels.empty() && labels.size() != z.size())
+        throw std::invalid_argument("Gabor ISTFT labels must hold one value per cell.");
+    const SpectrumCells cells{z.data(), labels.empty() ? nullptr : labels.data(), label, bins};
     const std::size_t samples = length;
     if (out.size() != samples)
         throw std::invalid_argument("Gabor ISTFT output must hold length values.");
@@ -316,7 +344,7 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
     // First the numerators: out[p] (zero on entry) receives window[k] times sample
     // k of the inverse of every frame i with i*hop + k = p, in increasing frame
     // order. Then the denominators, in the same order, and the division.
-    const std::vector<std::size_t> rows = detail::contributing_frames(z, active, bins, window);
+    const std::vector<std::size_t> rows = contributing_frames(cells, active, window);
     const std::size_t contributing = rows.size();
     const auto add_frame_term = [&](std::size_t i, std::size_t k, double sample) {
         const std::size_t p = i * step + k;
@@ -328,7 +356,7 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
         // within a block: place p takes sample k = p - i*hop of frame i, and k
         // falls as i rises, so a later block (larger k) holds the earlier frames
         // of p. Each place still sums its terms in increasing frame order.
-        detail::DirectTable table = detail::make_direct_table(size, width);
+        DirectTable table = make_direct_table(size, width);
         const std::size_t lane_values = core::checked_product(size, kLanes);
         std::vector<double> re = core::make_buffer<double>(lane_values);
         std::vector<double> im = core::make_buffer<double>(lane_values);
@@ -348,8 +376,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
                                   table.sines.data());
             for (std::size_t first = 0; first < contributing; first += kLanes) {
                 const std::size_t used = std::min(kLanes, contributing - first);
-                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size, nullptr,
-                                            re.data(), im.data());
+                load_spectrum_lanes(cells, rows.data() + first, used, size, nullptr, re.data(),
+                                    im.data());
                 apply_direct_block(terms, re.data(), im.data(), out_re.data(), nullptr);
                 for (std::size_t l = 0; l < used; ++l)
                     for (std::size_t m = 0; m < terms.count; ++m)
@@ -358,8 +386,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
         }
     } else {
         const TransformPlan plan = make_transform_plan(
-            size, true, width, true, detail::worth_tabulating_radix2(contributing, size));
-        if (detail::use_radix2_lanes(contributing, size)) {
+            size, true, width, true, worth_tabulating_radix2(contributing, size));
+        if (use_radix2_lanes(contributing, size)) {
             const std::size_t lane_values = core::checked_product(size, kLanes);
             std::vector<double> re = core::make_buffer<double>(lane_values);
             std::vector<double> im = core::make_buffer<double>(lane_values);
@@ -367,8 +395,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
             const std::vector<std::uint32_t> sources = bit_reversal_sources(plan);
             for (std::size_t first = 0; first < contributing; first += kLanes) {
                 const std::size_t used = std::min(kLanes, contributing - first);
-                detail::load_spectrum_lanes(z, rows.data() + first, used, bins, size,
-                                            sources.data(), re.data(), im.data());
+                load_spectrum_lanes(cells, rows.data() + first, used, size, sources.data(),
+                                    re.data(), im.data());
                 apply_radix2_lanes(plan, re.data(), im.data(), core::simd_level(), true);
                 for (std::size_t l = 0; l < used; ++l)
                     for (std::size_t k = 0; k < width; ++k)
@@ -378,10 +406,11 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
             std::vector<Complex> buffer = core::make_buffer<Complex>(size);
             std::vector<Complex> work;
             for (const std::size_t i : rows) {
-                const std::complex<float>* row = z.data() + i * bins;
-                for (std::size_t k = 0; k < bins; ++k)
-                    buffer[k] = Complex(static_cast<double>(row[k].real()),
-                                        static_cast<double>(row[k].imag()));
+                for (std::size_t k = 0; k < bins; ++k) {
+                    const std::complex<float> value = cells.at(i, k);
+                    buffer[k] = Complex(static_cast<double>(value.real()),
+                                        static_cast<double>(value.imag()));
+                }
                 for (std::size_t k = bins; k < size; ++k) buffer[k] = Complex(0.0, 0.0);
                 // Conjugate-symmetric completion; bin 0 and an even length's Nyquist
                 // bin have no partner.
@@ -421,6 +450,8 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
     }
     finish(width);
 }
+
+}  // namespace detail
 
 std::vector<double> gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                                      std::span<const double> window, int win_len, int hop,
