@@ -146,7 +146,9 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     ClusterResult result;
     result.trend = core::make_buffer<double>(n);
     result.season = core::make_buffer<double>(n);
-    std::vector<double> total = core::make_buffer<double>(n);
+    // The sum of the components, kept where the residual goes (x - sum at the end).
+    result.residual = core::make_buffer<double>(n);
+    std::vector<double>& total = result.residual;
     for (std::size_t k = 0; k < clusters; ++k) {
         if (!selected[k] || cells[k] == 0) continue;
         std::vector<double> component = core::make_buffer<double>(n);
@@ -164,7 +166,6 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
         result.used_clusters.push_back(static_cast<std::int32_t>(k));
         result.components.push_back(std::move(component));
     }
-    result.residual = core::make_buffer<double>(n);
     for (std::size_t p = 0; p < n; ++p) result.residual[p] = x[p] - total[p];
     return result;
 }
