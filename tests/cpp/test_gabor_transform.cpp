@@ -180,33 +180,13 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
             }
         }
         // Inverse over win_len + length accumulators, as defined.
-        std::vector<std::vector<Complex>> inverses;
-        for (std::size_t i = 0; i < frames; ++i) {
-            std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
-            for (std::size_t k = 0; k < bins; ++k)
-                buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
-            for (std::size_t k = 1; k < buffer.size() - k; ++k)
-                buffer[buffer.size() - k] = std::conj(buffer[k]);
-            inverses.push_back(quorix::gabor::complex_transform(buffer, true));
-        }
-        // Overlap-add over win_len + length accumulators, as defined.
         for (int length : {0, 7, 23, 41, 60, config.n}) {
-            const std::size_t size = static_cast<std::size_t>(win_len + length);
-            std::vector<double> num(size), den(size);
-            for (std::size_t i = 0; i < frames; ++i) {
-                for (std::size_t k = 0; k < window.size(); ++k) {
-                    const std::size_t p = i * hop + k;
-                    if (p >= size) break;
-                    num[p] += window[k] * inverses[i][k].real();
-                    den[p] += window[k] * window[k];
-                }
-            }
             const auto y = quorix::gabor::gabor_istft_rfft(spectrum, frames, window, win_len, hop,
                                                            n_fft, length);
+            const auto want = literal_istft(spectrum, frames, window, hop, n_fft, length);
             ASSERT_EQ(y.size(), static_cast<std::size_t>(length));
             for (std::size_t p = 0; p < y.size(); ++p)
-                EXPECT_TRUE(same_bits(y[p], den[p] > 1e-12 ? num[p] / den[p] : 0.0))
-                    << n_fft << " " << p;
+                EXPECT_TRUE(same_bits(y[p], want[p])) << n_fft << " " << p;
         }
     }
 }
