@@ -127,10 +127,10 @@ void mat_t_vec_rows(const double* a, std::size_t rows, std::size_t cols, const d
         const Lanes<W> v3 = splat_lanes<W>(x3);
         std::size_t j = 0;
         for (; j + W <= cols; j += W) {
-            const Lanes<W> sum =
-                load_lanes<W>(r3 + j) * v3 +
-                (load_lanes<W>(r2 + j) * v2 +
-                 (load_lanes<W>(r1 + j) * v1 + (load_lanes<W>(r0 + j) * v0 + load_lanes<W>(out + j))));
+            const Lanes<W> sum = load_lanes<W>(r3 + j) * v3 +
+                                 (load_lanes<W>(r2 + j) * v2 +
+                                  (load_lanes<W>(r1 + j) * v1 +
+                                   (load_lanes<W>(r0 + j) * v0 + load_lanes<W>(out + j))));
             store_lanes<W>(out + j, sum);
         }
         for (; j < cols; ++j)

@@ -6,17 +6,17 @@
 namespace quorix::core::detail {
 
 void mat_vec_rows_avx2(const double* a, std::size_t rows, std::size_t cols, const double* x,
-                      double* out) {
+                       double* out) {
     mat_vec_rows<4>(a, rows, cols, x, out);
 }
 
 void mat_t_vec_rows_avx2(const double* a, std::size_t rows, std::size_t cols, const double* x,
-                        double* out) {
+                         double* out) {
     mat_t_vec_rows<4>(a, rows, cols, x, out);
 }
 
 void diagonal_sums_avx2(const double* u, std::size_t rows, const double* v, std::size_t cols,
-                       double sigma, double* sums) {
+                        double sigma, double* sums) {
     diagonal_sums<4>(u, rows, v, cols, sigma, sums);
 }
 

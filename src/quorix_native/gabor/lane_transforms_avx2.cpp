@@ -8,8 +8,8 @@ void radix2_lanes_avx2(const TransformPlan& plan, double* re, double* im, bool r
     radix2_lanes<4>(plan, re, im, reordered);
 }
 
-void direct_lanes_avx2(const DirectTerms& terms, const double* re, const double* im,
-                       double* out_re, double* out_im) {
+void direct_lanes_avx2(const DirectTerms& terms, const double* re, const double* im, double* out_re,
+                       double* out_im) {
     direct_lanes<4>(terms, re, im, out_re, out_im);
 }
 

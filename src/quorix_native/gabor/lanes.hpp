@@ -21,8 +21,8 @@ void direct_lanes_baseline(const DirectTerms& terms, const double* re, const dou
                            double* out_re, double* out_im);
 #if defined(QUORIX_HAVE_AVX2)
 void radix2_lanes_avx2(const TransformPlan& plan, double* re, double* im, bool reordered);
-void direct_lanes_avx2(const DirectTerms& terms, const double* re, const double* im,
-                       double* out_re, double* out_im);
+void direct_lanes_avx2(const DirectTerms& terms, const double* re, const double* im, double* out_re,
+                       double* out_im);
 #endif
 
 }  // namespace quorix::gabor::detail

@@ -6,8 +6,8 @@
 // independent values: each frame gets exactly the scalar arithmetic, in its order.
 // Everything here has internal linkage, one copy per including translation unit.
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 
 #include "quorix_native/core/simd.hpp"
 #include "quorix_native/gabor/lanes.hpp"
@@ -90,8 +90,8 @@ void radix2_lanes(const TransformPlan& plan, double* re, double* im, bool reorde
 // the same bits: the shorter terms x_re co and x_re si give the reference's sums.
 template <std::size_t W, bool Tabulated, bool RealOnly, bool RealInput, bool Pair>
 [[gnu::always_inline]] inline void direct_outputs(const DirectTerms& terms, const double* re,
-                                                  const double* im, double* out_re,
-                                                  double* out_im, std::size_t m) {
+                                                  const double* im, double* out_re, double* out_im,
+                                                  std::size_t m) {
     using V = core::Lanes<W>;
     constexpr std::size_t groups = kLanes / W;
     constexpr std::size_t outputs = Pair ? 2 : 1;
@@ -145,8 +145,7 @@ template <std::size_t W, bool Tabulated, bool RealOnly, bool RealInput, bool Pai
     for (std::size_t q = 0; q < outputs; ++q) {
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = (m + q) * kLanes + g * W;
-            core::store_lanes<W>(out_re + o,
-                                 terms.inverse ? acc_re[q][g] / divisor : acc_re[q][g]);
+            core::store_lanes<W>(out_re + o, terms.inverse ? acc_re[q][g] / divisor : acc_re[q][g]);
             if constexpr (!RealOnly)
                 core::store_lanes<W>(out_im + o,
                                      terms.inverse ? acc_im[q][g] / divisor : acc_im[q][g]);

@@ -22,7 +22,7 @@ struct ModePass {
     double* __restrict out;          // u_next[k]
     const double* __restrict pos;
     const double* __restrict dual_cur;
-    double* __restrict dual_next;    // running mode sum until the last mode
+    double* __restrict dual_next;  // running mode sum until the last mode
     const double* __restrict grid;
     double omega;
     double alpha;

@@ -94,8 +94,7 @@ void mode_pass(const ModePass& p, std::size_t begin, std::size_t end, Sums& sums
         const V<N> self = core::load_lanes<N>(p.self + r);
         const V<N> pos = core::load_lanes<N>(p.pos + r);
         const V<N> dual_cur = core::load_lanes<N>(p.dual_cur + r);
-        const V<N> acc =
-            (core::load_lanes<N>(p.acc + r) + core::load_lanes<N>(p.other + r)) - self;
+        const V<N> acc = (core::load_lanes<N>(p.acc + r) + core::load_lanes<N>(p.other + r)) - self;
         core::store_lanes<N>(p.acc + r, acc);
         const V<N> u = ((pos - acc) - dual_cur / core::splat_lanes<N>(2.0)) / d;
         core::store_lanes<N>(p.out + r, u);
@@ -116,13 +115,12 @@ void mode_pass(const ModePass& p, std::size_t begin, std::size_t end, Sums& sums
         const V<W> grid = core::load_lanes<W>(p.grid + i);
         const V<W> diff = grid - omega;
         const V<W> d = diff * diff * alpha + one;
-        const auto [delta_low, power_low] =
-            update.template operator()<W>(i, low_positions<W>(d));
+        const auto [delta_low, power_low] = update.template operator()<W>(i, low_positions<W>(d));
         const auto [delta_high, power_high] =
             update.template operator()<W>(i + W / 2, high_positions<W>(d));
         // re^2 + im^2 of each position, then divided by T.
         const V<W> terms = per_length.template operator()<W>(evens<W>(delta_low, delta_high) +
-                                                            odds<W>(delta_low, delta_high));
+                                                             odds<W>(delta_low, delta_high));
         for (std::size_t l = 0; l < W; ++l) change = change + terms[l];
         if constexpr (Centroid) {
             const V<W> power = evens<W>(power_low, power_high) + odds<W>(power_low, power_high);
@@ -163,7 +161,8 @@ ModeRunner select_runner(bool first, bool last) {
 
 template <std::size_t W>
 ModeRunner select_runner(bool first, bool last, bool power_of_two) {
-    return power_of_two ? select_runner<W, true>(first, last) : select_runner<W, false>(first, last);
+    return power_of_two ? select_runner<W, true>(first, last)
+                        : select_runner<W, false>(first, last);
 }
 
 }  // namespace
