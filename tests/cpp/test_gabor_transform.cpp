@@ -50,6 +50,33 @@ void expect_same_bits(const std::vector<Complex>& got, const std::vector<Complex
     }
 }
 
+// The inverse STFT by its definition: each frame's inverse, then the weighted
+// overlap-add over win_len + length accumulators.
+std::vector<double> literal_istft(const quorix::gabor::Spectrum& spectrum, std::size_t frames,
+                                  const std::vector<double>& window, int hop, int n_fft,
+                                  int length) {
+    const std::size_t bins = quorix::gabor::stft_bin_count(n_fft);
+    const std::size_t size = window.size() + static_cast<std::size_t>(length);
+    std::vector<double> num(size), den(size);
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
+        for (std::size_t k = 0; k < bins; ++k)
+            buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
+        for (std::size_t k = 1; k < buffer.size() - k; ++k)
+            buffer[buffer.size() - k] = std::conj(buffer[k]);
+        const auto inverse = quorix::gabor::complex_transform(buffer, true);
+        for (std::size_t k = 0; k < window.size(); ++k) {
+            const std::size_t p = i * static_cast<std::size_t>(hop) + k;
+            if (p >= size) break;
+            num[p] += window[k] * inverse[k].real();
+            den[p] += window[k] * window[k];
+        }
+    }
+    std::vector<double> y(static_cast<std::size_t>(length));
+    for (std::size_t p = 0; p < y.size(); ++p) y[p] = den[p] > 1e-12 ? num[p] / den[p] : 0.0;
+    return y;
+}
+
 }  // namespace
 
 // The planned engine (tables reused across frames) must give the bits of the
@@ -153,33 +180,13 @@ TEST(GaborStft, FramesMatchLiteralDefinition) {
             }
         }
         // Inverse over win_len + length accumulators, as defined.
-        std::vector<std::vector<Complex>> inverses;
-        for (std::size_t i = 0; i < frames; ++i) {
-            std::vector<Complex> buffer(static_cast<std::size_t>(n_fft));
-            for (std::size_t k = 0; k < bins; ++k)
-                buffer[k] = Complex(spectrum[i * bins + k].real(), spectrum[i * bins + k].imag());
-            for (std::size_t k = 1; k < buffer.size() - k; ++k)
-                buffer[buffer.size() - k] = std::conj(buffer[k]);
-            inverses.push_back(quorix::gabor::complex_transform(buffer, true));
-        }
-        // Overlap-add over win_len + length accumulators, as defined.
         for (int length : {0, 7, 23, 41, 60, config.n}) {
-            const std::size_t size = static_cast<std::size_t>(win_len + length);
-            std::vector<double> num(size), den(size);
-            for (std::size_t i = 0; i < frames; ++i) {
-                for (std::size_t k = 0; k < window.size(); ++k) {
-                    const std::size_t p = i * hop + k;
-                    if (p >= size) break;
-                    num[p] += window[k] * inverses[i][k].real();
-                    den[p] += window[k] * window[k];
-                }
-            }
             const auto y = quorix::gabor::gabor_istft_rfft(spectrum, frames, window, win_len, hop,
                                                            n_fft, length);
+            const auto want = literal_istft(spectrum, frames, window, hop, n_fft, length);
             ASSERT_EQ(y.size(), static_cast<std::size_t>(length));
             for (std::size_t p = 0; p < y.size(); ++p)
-                EXPECT_TRUE(same_bits(y[p], den[p] > 1e-12 ? num[p] / den[p] : 0.0))
-                    << n_fft << " " << p;
+                EXPECT_TRUE(same_bits(y[p], want[p])) << n_fft << " " << p;
         }
     }
 }
@@ -207,4 +214,165 @@ TEST(GaborCluster, GuardedScale) {
     EXPECT_EQ(guarded_scale(2e-12f), 2e-12f);
     EXPECT_EQ(guarded_scale(-3.0f), -3.0f);
     EXPECT_EQ(guarded_scale(std::numeric_limits<float>::quiet_NaN()), 1.0f);
+}
+
+// The frame lanes at every instruction-set level this machine runs give each
+// lane the bits of the literal transform: radix-2 and direct, both directions,
+// tabulated or not, a subset of outputs, and real frames (imaginary parts +0,
+// not read) with infinities, NaN and signed zeros among the real parts.
+TEST(GaborLanes, EveryLevelMatchesLiteralTransform) {
+    using quorix::gabor::kLanes;
+    for (const quorix::core::SimdLevel level : quorix::core::available_simd_levels()) {
+        const char* name = quorix::core::simd_level_name(level);
+        unsigned seed = 100;
+        for (const std::size_t n : {1u, 2u, 8u, 64u, 3u, 6u, 7u, 15u, 100u}) {
+            for (const bool inverse : {false, true}) {
+                for (const bool real_input : {false, true}) {
+                    std::vector<std::vector<Complex>> signals;
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        std::vector<Complex> s = random_signal(n, seed++);
+                        if (l % 2 == 1) s = with_specials(s);
+                        if (real_input) {
+                            for (Complex& c : s) c = Complex(c.real(), 0.0);
+                            if (l == 2 && n > 3) s[3] = Complex(-0.0, 0.0);
+                            if (l == 3 && n > 3) s[3] = Complex(-std::numeric_limits<double>::infinity(), 0.0);
+                        }
+                        signals.push_back(s);
+                    }
+                    std::vector<double> re(n * kLanes), im(n * kLanes);
+                    for (std::size_t l = 0; l < kLanes; ++l)
+                        for (std::size_t j = 0; j < n; ++j) {
+                            re[j * kLanes + l] = signals[l][j].real();
+                            im[j * kLanes + l] = signals[l][j].imag();
+                        }
+                    const std::size_t outputs = n / 2 + 1;
+                    for (const bool tabulate : {false, true}) {
+                        for (const bool real_only : {false, true}) {
+                            const auto plan = quorix::gabor::make_transform_plan(
+                                n, inverse, outputs, real_only, tabulate || quorix::gabor::is_power_of_two(n));
+                            std::vector<double> out_re(n * kLanes), out_im(n * kLanes);
+                            if (plan.radix2) {
+                                if (real_only) continue;
+                                out_re = re;
+                                out_im = im;
+                                quorix::gabor::apply_radix2_lanes(plan, out_re.data(), out_im.data(), level);
+                            } else if (real_input && !inverse) {
+                                quorix::gabor::DirectTerms terms;
+                                terms.length = n;
+                                terms.count = plan.outputs;
+                                terms.cosines = tabulate ? plan.cosines.data() : nullptr;
+                                terms.sines = tabulate ? plan.sines.data() : nullptr;
+                                terms.real_only = real_only;
+                                terms.real_input = true;
+                                // The imaginary parts are not read.
+                                quorix::gabor::apply_direct_block(terms, re.data(), nullptr, out_re.data(),
+                                                                  out_im.data(), level);
+                            } else {
+                                quorix::gabor::apply_direct_lanes(plan, re.data(), im.data(), out_re.data(),
+                                                                  out_im.data(), level);
+                            }
+                            for (std::size_t l = 0; l < kLanes; ++l) {
+                                const auto want = quorix::gabor::complex_transform(signals[l], inverse);
+                                std::vector<Complex> got(plan.outputs);
+                                for (std::size_t k = 0; k < plan.outputs; ++k)
+                                    got[k] = Complex(out_re[k * kLanes + l], out_im[k * kLanes + l]);
+                                expect_same_bits(got, want, plan.outputs, real_only, name);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A block of outputs in the middle of the transform, from its own table, gives
+// those outputs' bits.
+TEST(GaborLanes, DirectBlockMatchesItsOutputs) {
+    using quorix::gabor::kLanes;
+    const std::size_t n = 9;
+    std::vector<double> re(n * kLanes), im(n * kLanes);
+    std::vector<std::vector<Complex>> signals;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        signals.push_back(with_specials(random_signal(n, 300 + static_cast<unsigned>(l))));
+        for (std::size_t j = 0; j < n; ++j) {
+            re[j * kLanes + l] = signals[l][j].real();
+            im[j * kLanes + l] = signals[l][j].imag();
+        }
+    }
+    for (const quorix::core::SimdLevel level : quorix::core::available_simd_levels()) {
+        for (const bool inverse : {false, true}) {
+            quorix::gabor::DirectTerms terms;
+            terms.length = n;
+            terms.inverse = inverse;
+            terms.first = 4;
+            terms.count = 3;
+            std::vector<double> cosines(terms.count * n), sines(terms.count * n);
+            quorix::gabor::tabulate_direct_terms(n, inverse, terms.first, terms.count, cosines.data(),
+                                                 sines.data());
+            terms.cosines = cosines.data();
+            terms.sines = sines.data();
+            std::vector<double> out_re(terms.count * kLanes), out_im(terms.count * kLanes);
+            quorix::gabor::apply_direct_block(terms, re.data(), im.data(), out_re.data(), out_im.data(),
+                                              level);
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const auto want = quorix::gabor::complex_transform(signals[l], inverse);
+                for (std::size_t m = 0; m < terms.count; ++m) {
+                    EXPECT_TRUE(same_bits(out_re[m * kLanes + l], want[terms.first + m].real()));
+                    EXPECT_TRUE(same_bits(out_im[m * kLanes + l], want[terms.first + m].imag()));
+                }
+            }
+        }
+    }
+}
+
+// Frames whose spectrum row is all zeros are left out of the numerators only when
+// that cannot change a bit: every window value finite (an infinite one turns the
+// zero samples into NaN) and every value of the row a zero of either sign (a
+// subnormal or a NaN keeps the frame). Radix-2 and direct, in lanes and alone.
+TEST(GaborIstft, ZeroRowsAreSkippedOnlyWhenProvenInert) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    for (const int n_fft : {8, 6}) {
+        for (const std::size_t frames : {std::size_t{3}, std::size_t{20}}) {
+            const int win_len = n_fft - 1;
+            const int hop = 2;
+            const std::size_t bins = quorix::gabor::stft_bin_count(n_fft);
+            std::mt19937 engine(static_cast<unsigned>(n_fft * 100 + frames));
+            std::normal_distribution<float> normal;
+            quorix::gabor::Spectrum spectrum(frames * bins);
+            for (auto& c : spectrum) c = {normal(engine), normal(engine)};
+            const auto fill_row = [&](std::size_t i, std::complex<float> value) {
+                for (std::size_t k = 0; k < bins; ++k) spectrum[i * bins + k] = value;
+            };
+            fill_row(0, {0.0f, 0.0f});
+            fill_row(1, {-0.0f, 0.0f});
+            fill_row(2, {0.0f, -0.0f});
+            if (frames > 3) {
+                fill_row(4, {-0.0f, -0.0f});
+                fill_row(5, {0.0f, 0.0f});
+                spectrum[5 * bins + bins - 1] = {tiny, 0.0f};  // not zero: kept
+                fill_row(7, {0.0f, 0.0f});
+                spectrum[7 * bins + 1] = {0.0f, nan};  // not zero: kept
+            } else {
+                spectrum[2 * bins] = {0.0f, tiny};
+            }
+            for (const bool infinite_window : {false, true}) {
+                std::vector<double> window(static_cast<std::size_t>(win_len), 0.75);
+                window[1] = 1.5;
+                if (infinite_window) window[2] = std::numeric_limits<double>::infinity();
+                const int length = static_cast<int>(frames) * hop + win_len;
+                const auto got = quorix::gabor::gabor_istft_rfft(spectrum, frames, window, win_len,
+                                                                 hop, n_fft, length);
+                const auto want = literal_istft(spectrum, frames, window, hop, n_fft, length);
+                for (std::size_t p = 0; p < want.size(); ++p)
+                    EXPECT_TRUE(same_bits(got[p], want[p]))
+                        << n_fft << " " << frames << " " << infinite_window << " " << p;
+                if (infinite_window) {
+                    // The zero rows of frames 0 and 1 meet the infinite window value.
+                    EXPECT_TRUE(std::isnan(want[2]));
+                }
+            }
+        }
+    }
 }

@@ -148,3 +148,52 @@ TEST(CoreVectors, ImpossibleEmbeddingIsBadAlloc) {
     EXPECT_THROW(core::stacked_trajectory_matrix(y, 2, std::size_t{1} << 63, 1), std::bad_alloc);
     EXPECT_THROW(core::stacked_trajectory_matrix(y, 2, std::size_t{1} << 62, 1), std::bad_alloc);
 }
+
+// The vectorised products and diagonal sums at every level this machine runs
+// give the literal helpers' bits: row counts around the eight-row blocks, column
+// counts around the vector widths, NaN, infinities and signed zeros in the data.
+TEST(CoreVectors, MatrixKernelsMatchLiteralAtEveryLevel) {
+    quorix::core::NormalStream stream(11u);
+    const auto random = [&](std::size_t count) {
+        Vec v(count);
+        for (double& value : v) value = quorix::core::next_normal(stream);
+        if (count > 3) {
+            v[count / 2] = -0.0;
+            v[count - 1] = count % 2 ? std::numeric_limits<double>::infinity() : 1e-310;
+        }
+        return v;
+    };
+    const auto same = [](const Vec& a, const Vec& b) {
+        bool equal = a.size() == b.size();
+        for (std::size_t i = 0; equal && i < a.size(); ++i)
+            equal = std::bit_cast<std::uint64_t>(a[i]) == std::bit_cast<std::uint64_t>(b[i]) ||
+                    (std::isnan(a[i]) && std::isnan(b[i]));
+        return equal;
+    };
+    for (const core::SimdLevel level : core::available_simd_levels()) {
+        for (const std::size_t rows : {0u, 1u, 4u, 7u, 8u, 9u, 13u, 16u, 21u}) {
+            for (const std::size_t cols : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 31u}) {
+                Vec a = random(rows * cols);
+                if (rows > 2 && cols > 2) a[cols + 1] = std::numeric_limits<double>::quiet_NaN();
+                const Vec x = random(cols);
+                const Vec y = random(rows);
+                Vec out(rows, 5.0), out_t(cols, 99.0);
+                core::detail::mat_vec_rows(a.data(), rows, cols, x.data(), out.data(), level);
+                core::detail::mat_t_vec_rows(a.data(), rows, cols, y.data(), out_t.data(), level);
+                EXPECT_TRUE(same(out, core::mat_vec(a, rows, cols, x)))
+                    << core::simd_level_name(level) << " " << rows << "x" << cols;
+                EXPECT_TRUE(same(out_t, core::mat_t_vec(a, rows, cols, y)))
+                    << core::simd_level_name(level) << " " << rows << "x" << cols;
+                if (rows == 0) continue;
+                const std::size_t n = rows + cols - 1;
+                Vec sums(n);
+                core::detail::diagonal_sums(y.data(), rows, x.data(), cols, 1.3, sums.data(), level);
+                Vec literal(n);
+                for (std::size_t i = 0; i < rows; ++i)
+                    for (std::size_t j = 0; j < cols; ++j)
+                        literal[i + j] = (1.3 * y[i]) * x[j] + literal[i + j];
+                EXPECT_TRUE(same(sums, literal)) << core::simd_level_name(level) << " diagonal";
+            }
+        }
+    }
+}

@@ -167,14 +167,18 @@ TEST_P(VmdIterationCases, MatchesReferenceBitForBit) {
         omega[k] = c.omega_span * static_cast<double>(k) / static_cast<double>(c.modes);
     }
 
-    const quorix::vmd::ModeSpectra fast =
-        quorix::vmd::iterate_modes(pos, omega, c.alpha, c.tau, c.dc, c.tol, c.cap);
     const quorix::vmd::ModeSpectra reference = quorix::vmd::detail::iterate_modes_reference(
         pos, omega, c.alpha, c.tau, c.dc, c.tol, c.cap);
-    EXPECT_EQ(fast.iterations, reference.iterations);
-    EXPECT_TRUE(same_bits(fast.spectra, reference.spectra));
-    EXPECT_TRUE(same_bits(fast.omega, reference.omega));
-    EXPECT_LE(fast.iterations, c.cap);
+    // Every vector width this machine runs.
+    for (const quorix::core::SimdLevel level : quorix::core::available_simd_levels()) {
+        const quorix::vmd::ModeSpectra fast = quorix::vmd::iterate_modes(
+            pos, omega, c.alpha, c.tau, c.dc, c.tol, c.cap, {}, level);
+        const char* name = quorix::core::simd_level_name(level);
+        EXPECT_EQ(fast.iterations, reference.iterations) << name;
+        EXPECT_TRUE(same_bits(fast.spectra, reference.spectra)) << name;
+        EXPECT_TRUE(same_bits(fast.omega, reference.omega)) << name;
+        EXPECT_LE(fast.iterations, c.cap) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         IterationCase{"tol_two_runs_none", 16, 2, 10.0, 0.1, false, 2.0, 50, 0.0},
         IterationCase{"odd_half_length", 10, 3, 30.0, 0.2, false, 0.0, 20, 0.0},
         IterationCase{"odd_half_dc", 18, 2, 30.0, 0.0, true, 0.0, 20, 0.0},
+        IterationCase{"half_leaves_two", 44, 3, 30.0, 0.2, false, 0.0, 20, 0.0},
+        IterationCase{"half_leaves_three", 14, 2, 30.0, 0.2, false, 0.0, 20, 0.0},
         IterationCase{"tau_negative", 24, 2, 30.0, -0.4, false, 0.0, 20, 0.0},
         IterationCase{"huge_omega_alpha_zero", 16, 3, 0.0, 0.1, false, 0.0, 20, 0.0, 3e300},
         IterationCase{"negative_omega_alpha_infinite", 16, 3, kInf, 0.1, false, 0.0, 20, 0.0, -1.5},

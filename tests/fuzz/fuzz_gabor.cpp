@@ -338,14 +338,17 @@ void fuzz_plans(Input& in) {
                 re[j * lanes_count + l] = data[l][j].real();
                 im[j * lanes_count + l] = data[l][j].imag();
             }
+        // The widest level this machine runs, or (mode bit 32) the baseline one.
+        const auto levels = quorix::core::available_simd_levels();
+        const quorix::core::SimdLevel level = (mode & 32u) != 0 ? levels.front() : levels.back();
         std::vector<double> out_re(computed * lanes_count), out_im(computed * lanes_count);
         if (plan.radix2) {
-            quorix::gabor::apply_radix2_lanes(plan, re.data(), im.data());
+            quorix::gabor::apply_radix2_lanes(plan, re.data(), im.data(), level);
             out_re.assign(re.begin(), re.begin() + static_cast<std::ptrdiff_t>(computed * lanes_count));
             out_im.assign(im.begin(), im.begin() + static_cast<std::ptrdiff_t>(computed * lanes_count));
         } else {
             quorix::gabor::apply_direct_lanes(plan, re.data(), im.data(), out_re.data(),
-                                              out_im.data());
+                                              out_im.data(), level);
         }
         for (std::size_t l = 0; l < lanes_count; ++l)
             for (std::size_t k = 0; k < computed; ++k)

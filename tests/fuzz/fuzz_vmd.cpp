@@ -136,14 +136,17 @@ void fuzz_iteration(Input& in) {
     // The kernel's cap, max(2, max_iter) - 1: at least one iteration.
     const std::int64_t cap = std::int64_t{std::max(2, iteration_limit(in))} - 1;
 
-    const quorix::vmd::ModeSpectra fast =
-        quorix::vmd::iterate_modes(spectrum, omega, alpha, tau, dc, tol, cap);
     const quorix::vmd::ModeSpectra reference =
         quorix::vmd::detail::iterate_modes_reference(spectrum, omega, alpha, tau, dc, tol, cap);
-    require(fast.iterations == reference.iterations && fast.iterations <= cap);
-    require(fast.spectra.size() == modes * t);
-    require_same(fast.spectra, reference.spectra);
-    require_same(fast.omega, reference.omega);
+    // Every vector width this machine runs.
+    for (const quorix::core::SimdLevel level : quorix::core::available_simd_levels()) {
+        const quorix::vmd::ModeSpectra fast =
+            quorix::vmd::iterate_modes(spectrum, omega, alpha, tau, dc, tol, cap, {}, level);
+        require(fast.iterations == reference.iterations && fast.iterations <= cap);
+        require(fast.spectra.size() == modes * t);
+        require_same(fast.spectra, reference.spectra);
+        require_same(fast.omega, reference.omega);
+    }
 }
 
 }  // namespace

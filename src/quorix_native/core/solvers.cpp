@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/core/random.hpp"
 #include "quorix_native/core/vectors.hpp"
@@ -26,95 +22,12 @@ bool negligible_power_sigma(double sigma) {
 
 void mat_vec_into(const double* a, std::size_t rows, std::size_t cols, const double* x,
                   double* out) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Eight rows at a time, two rows per SSE2 register: lane k of a register is
-    // the single accumulator of one row. Each step loads two adjacent columns of
-    // two rows and regroups them by column, so every row still adds its terms one
-    // at a time in increasing column order; the products and sums are the same
-    // IEEE operations as in the scalar loop.
-    for (; i + 8 <= rows; i += 8) {
-        const double* r = a + i * cols;
-        __m128d acc[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(),
-                          _mm_setzero_pd()};
-        std::size_t j = 0;
-        for (; j + 2 <= cols; j += 2) {
-            const __m128d xv = _mm_loadu_pd(x + j);
-            const __m128d x0 = _mm_unpacklo_pd(xv, xv);
-            const __m128d x1 = _mm_unpackhi_pd(xv, xv);
-            for (std::size_t p = 0; p < 4; ++p) {
-                const __m128d top = _mm_loadu_pd(r + (2 * p) * cols + j);
-                const __m128d bottom = _mm_loadu_pd(r + (2 * p + 1) * cols + j);
-                acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_unpacklo_pd(top, bottom), x0));
-                acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_unpackhi_pd(top, bottom), x1));
-            }
-        }
-        if (j < cols) {
-            const __m128d xj = _mm_set1_pd(x[j]);
-            for (std::size_t p = 0; p < 4; ++p) {
-                const __m128d column =
-                    _mm_set_pd(r[(2 * p + 1) * cols + j], r[(2 * p) * cols + j]);
-                acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(column, xj));
-            }
-        }
-        for (std::size_t p = 0; p < 4; ++p) _mm_storeu_pd(out + i + 2 * p, acc[p]);
-    }
-#endif
-    // Four rows at a time: four independent sums, each one accumulator running
-    // over the columns in increasing order.
-    for (; i + 4 <= rows; i += 4) {
-        const double* r0 = a + i * cols;
-        const double* r1 = r0 + cols;
-        const double* r2 = r1 + cols;
-        const double* r3 = r2 + cols;
-        double s0 = 0.0;
-        double s1 = 0.0;
-        double s2 = 0.0;
-        double s3 = 0.0;
-        for (std::size_t j = 0; j < cols; ++j) {
-            const double xj = x[j];
-            s0 = s0 + r0[j] * xj;
-            s1 = s1 + r1[j] * xj;
-            s2 = s2 + r2[j] * xj;
-            s3 = s3 + r3[j] * xj;
-        }
-        out[i] = s0;
-        out[i + 1] = s1;
-        out[i + 2] = s2;
-        out[i + 3] = s3;
-    }
-    for (; i < rows; ++i) {
-        const double* row = a + i * cols;
-        double sum = 0.0;
-        for (std::size_t j = 0; j < cols; ++j) sum = sum + row[j] * x[j];
-        out[i] = sum;
-    }
+    mat_vec_rows(a, rows, cols, x, out);
 }
 
 void mat_t_vec_into(const double* a, std::size_t rows, std::size_t cols, const double* x,
                     double* out) {
-    std::fill_n(out, cols, 0.0);
-    // Four rows per sweep over out: out[j] takes the four terms one after the
-    // other, in increasing row order, exactly as four single-row sweeps would.
-    double* __restrict target = out;
-    std::size_t i = 0;
-    for (; i + 4 <= rows; i += 4) {
-        const double* __restrict r0 = a + i * cols;
-        const double* __restrict r1 = r0 + cols;
-        const double* __restrict r2 = r1 + cols;
-        const double* __restrict r3 = r2 + cols;
-        const double x0 = x[i];
-        const double x1 = x[i + 1];
-        const double x2 = x[i + 2];
-        const double x3 = x[i + 3];
-        for (std::size_t j = 0; j < cols; ++j)
-            target[j] = r3[j] * x3 + (r2[j] * x2 + (r1[j] * x1 + (r0[j] * x0 + target[j])));
-    }
-    for (; i < rows; ++i) {
-        const double* __restrict row = a + i * cols;
-        const double xi = x[i];
-        for (std::size_t j = 0; j < cols; ++j) target[j] = row[j] * xi + target[j];
-    }
+    mat_t_vec_rows(a, rows, cols, x, out);
 }
 
 std::vector<Triplet> power_iteration_triplets_reference(std::vector<double> x, std::size_t rows,

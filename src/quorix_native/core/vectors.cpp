@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "quorix_native/core/buffers.hpp"
+#include "quorix_native/core/matrix_variants.hpp"
 
 namespace quorix::core {
 
@@ -93,15 +94,8 @@ void diagonal_average_into(std::span<const double> u, std::span<const double> v,
     const std::size_t reached = rows == 0 || cols == 0 ? 0 : rows + cols - 1;
     // Sized for every index the terms reach, even if the caller asked for fewer.
     std::vector<double> sums = make_buffer<double>(std::max(n, reached));
-    double* __restrict s = sums.data();
-    const double* __restrict vv = v.data();
-    // Row by row: sums[t] collects its terms in increasing i. The inner loop updates
-    // independent elements, so it vectorises without changing any sum.
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double scaled = sigma * u[i];
-        double* target = s + i;
-        for (std::size_t j = 0; j < cols; ++j) target[j] = scaled * vv[j] + target[j];
-    }
+    const double* s = sums.data();
+    detail::diagonal_sums(u.data(), rows, v.data(), cols, sigma, sums.data());
     // Index t receives one term for each i with 0 <= t - i < cols: the count is
     // min(t + 1, rows, cols, rows + cols - 1 - t), an exact small integer, so it
     // equals a count accumulated by adding 1.0 per term.
@@ -123,6 +117,33 @@ std::vector<double> diagonal_average(std::span<const double> u, std::span<const 
 }
 
 namespace detail {
+
+void mat_vec_rows(const double* a, std::size_t rows, std::size_t cols, const double* x,
+                  double* out, SimdLevel level) {
+#if defined(QUORIX_HAVE_AVX2)
+    if (level == SimdLevel::avx2) return mat_vec_rows_avx2(a, rows, cols, x, out);
+#endif
+    (void)level;
+    mat_vec_rows_baseline(a, rows, cols, x, out);
+}
+
+void mat_t_vec_rows(const double* a, std::size_t rows, std::size_t cols, const double* x,
+                    double* out, SimdLevel level) {
+#if defined(QUORIX_HAVE_AVX2)
+    if (level == SimdLevel::avx2) return mat_t_vec_rows_avx2(a, rows, cols, x, out);
+#endif
+    (void)level;
+    mat_t_vec_rows_baseline(a, rows, cols, x, out);
+}
+
+void diagonal_sums(const double* u, std::size_t rows, const double* v, std::size_t cols,
+                   double sigma, double* sums, SimdLevel level) {
+#if defined(QUORIX_HAVE_AVX2)
+    if (level == SimdLevel::avx2) return diagonal_sums_avx2(u, rows, v, cols, sigma, sums);
+#endif
+    (void)level;
+    diagonal_sums_baseline(u, rows, v, cols, sigma, sums);
+}
 
 std::vector<double> diagonal_average_reference(std::span<const double> u,
                                                std::span<const double> v, double sigma,

@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "quorix_native/core/simd.hpp"
+
 namespace quorix::core {
 
 // The L x K trajectory (Hankel) matrix of y, K = n - L + 1: element (i, j) is
@@ -77,6 +79,22 @@ std::vector<double> subtract_vectors(std::span<const double> a, std::span<const 
                                      std::span<const double> c);
 
 namespace detail {
+
+// out = A x (out has rows entries), several rows side by side, each row summed in
+// its own single accumulator in increasing column order: the bits of mat_vec,
+// without allocating. `level` picks the vector width (tests compare every level).
+void mat_vec_rows(const double* a, std::size_t rows, std::size_t cols, const double* x,
+                  double* out, SimdLevel level = simd_level());
+
+// out = A^T x (out has cols entries) as row updates in increasing row order: the
+// bits of mat_t_vec, without allocating.
+void mat_t_vec_rows(const double* a, std::size_t rows, std::size_t cols, const double* x,
+                    double* out, SimdLevel level = simd_level());
+
+// sums[i + j] = (sigma * u[i]) * v[j] + sums[i + j] for every i < rows, j < cols,
+// in increasing i for each element: the sums of diagonal_average.
+void diagonal_sums(const double* u, std::size_t rows, const double* v, std::size_t cols,
+                   double sigma, double* sums, SimdLevel level = simd_level());
 
 // diagonal_average written literally, with a second vector counting the terms of
 // each index: the reference that diagonal_average must match bit for bit.

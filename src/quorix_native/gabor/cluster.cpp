@@ -146,16 +146,15 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     ClusterResult result;
     result.trend = core::make_buffer<double>(n);
     result.season = core::make_buffer<double>(n);
-    std::vector<double> total = core::make_buffer<double>(n);
-    Spectrum masked;
+    // The sum of the components, kept where the residual goes (x - sum at the end).
+    result.residual = core::make_buffer<double>(n);
+    std::vector<double>& total = result.residual;
     for (std::size_t k = 0; k < clusters; ++k) {
         if (!selected[k] || cells[k] == 0) continue;
-        if (masked.empty()) masked = core::make_buffer<std::complex<float>>(spectrum.size());
-        const auto label = static_cast<std::int32_t>(k);
-        for (std::size_t cell = 0; cell < spectrum.size(); ++cell)
-            masked[cell] = labels[cell] == label ? spectrum[cell] : std::complex<float>(0.0f, 0.0f);
         std::vector<double> component = core::make_buffer<double>(n);
-        gabor_istft_rfft(masked, frames, window, win_len, hop, n_fft, n, component);
+        // The inverse of the spectrum masked to the cluster's cells.
+        detail::gabor_istft_rfft_masked(spectrum, labels, static_cast<std::int32_t>(k), frames,
+                                        window, win_len, hop, n_fft, n, component);
         // The centroid's frequency mapped back to raw units with the same scale.
         const float place = scale[1] * centroids[3 * k + 1] + mu[1];
         std::vector<double>& part =
@@ -167,7 +166,6 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
         result.used_clusters.push_back(static_cast<std::int32_t>(k));
         result.components.push_back(std::move(component));
     }
-    result.residual = core::make_buffer<double>(n);
     for (std::size_t p = 0; p < n; ++p) result.residual[p] = x[p] - total[p];
     return result;
 }

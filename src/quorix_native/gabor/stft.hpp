@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -72,5 +73,19 @@ void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames
 std::vector<double> gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                                      std::span<const double> window, int win_len, int hop,
                                      int n_fft, int length);
+
+namespace detail {
+
+// gabor_istft_rfft (the 64-bit length form) of the spectrum in which every cell
+// whose label (labels: one per cell of z, row-major) is not `label` is +0, without
+// forming that spectrum; empty labels keep every cell. Throws what
+// gabor_istft_rfft throws, and std::invalid_argument "Gabor ISTFT labels must hold
+// one value per cell." when labels is neither empty nor as long as z.
+void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
+                             std::span<const std::int32_t> labels, std::int32_t label,
+                             std::size_t frames, std::span<const double> window, int win_len,
+                             int hop, int n_fft, std::size_t length, std::span<double> out);
+
+}  // namespace detail
 
 }  // namespace quorix::gabor

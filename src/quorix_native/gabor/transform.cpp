@@ -5,27 +5,21 @@
 #include <utility>
 
 #include "quorix_native/core/buffers.hpp"
+#include "quorix_native/gabor/lanes.hpp"
 
 namespace quorix::gabor {
 
 namespace detail {
 
-// 2 pi and pi as the transforms write them; the stage angle and the direct term
-// angle are formed from these literals in a fixed order.
+// 2 pi as the radix-2 transform writes it; the stage angle is formed from this
+// literal in a fixed order (the direct term angle from direct_step's pi).
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 // The angle step of a radix-2 stage: 2 pi / len, negated (times -1.0) forward.
 double stage_angle(std::size_t len, bool inverse) {
     double theta = kTwoPi / static_cast<double>(len);
     if (!inverse) theta = theta * -1.0;
     return theta;
-}
-
-// (sigma + sigma) pi with sigma = +1 inverse, -1 forward.
-double direct_step(bool inverse) {
-    const double sigma = inverse ? 1.0 : -1.0;
-    return (sigma + sigma) * kPi;
 }
 
 // One butterfly: t = v * w written out, a[u] = u + t, a[v] = u - t.
@@ -168,16 +162,8 @@ TransformPlan make_transform_plan(std::size_t length, bool inverse, std::size_t 
         const std::size_t terms = core::checked_product(plan.outputs, length);
         plan.cosines = core::make_buffer<double>(terms);
         plan.sines = core::make_buffer<double>(terms);
-        const double c = detail::direct_step(inverse);
-        const double count = static_cast<double>(length);
-        for (std::size_t k = 0; k < plan.outputs; ++k) {
-            const double ck = c * static_cast<double>(k);
-            for (std::size_t j = 0; j < length; ++j) {
-                const double theta = (ck * static_cast<double>(j)) / count;
-                plan.sines[k * length + j] = std::sin(theta);
-                plan.cosines[k * length + j] = std::cos(theta);
-            }
-        }
+        tabulate_direct_terms(length, inverse, 0, plan.outputs, plan.cosines.data(),
+                              plan.sines.data());
     }
     return plan;
 }
@@ -255,106 +241,64 @@ void apply_direct(const TransformPlan& plan, std::vector<Complex>& data,
 
 }  // namespace detail
 
-namespace detail {
-
-template <bool Tabulated, bool RealOnly>
-void direct_lanes(const TransformPlan& plan, const double* re, const double* im, double* out_re,
-                  double* out_im) {
-    const std::size_t n = plan.length;
-    const double count = static_cast<double>(n);
-    const double c = direct_step(plan.inverse);
-    for (std::size_t k = 0; k < plan.outputs; ++k) {
-        double acc_re[kLanes] = {};
-        double acc_im[kLanes] = {};
-        const double ck = c * static_cast<double>(k);
-        const double* cosines = Tabulated ? plan.cosines.data() + k * n : nullptr;
-        const double* sines = Tabulated ? plan.sines.data() + k * n : nullptr;
-        for (std::size_t j = 0; j < n; ++j) {
-            double co;
-            double si;
-            if constexpr (Tabulated) {
-                co = cosines[j];
-                si = sines[j];
-            } else {
-                const double theta = (ck * static_cast<double>(j)) / count;
-                si = std::sin(theta);
-                co = std::cos(theta);
-            }
-            const double* xr = re + j * kLanes;
-            const double* xi = im + j * kLanes;
-            for (std::size_t l = 0; l < kLanes; ++l) acc_re[l] += xr[l] * co - xi[l] * si;
-            if constexpr (!RealOnly)
-                for (std::size_t l = 0; l < kLanes; ++l) acc_im[l] += xi[l] * co + xr[l] * si;
-        }
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            out_re[k * kLanes + l] = plan.inverse ? acc_re[l] / count : acc_re[l];
-            if constexpr (!RealOnly)
-                out_im[k * kLanes + l] = plan.inverse ? acc_im[l] / count : acc_im[l];
+void tabulate_direct_terms(std::size_t length, bool inverse, std::size_t first, std::size_t count,
+                           double* cosines, double* sines) {
+    const double c = detail::direct_step(inverse);
+    const double n = static_cast<double>(length);
+    for (std::size_t m = 0; m < count; ++m) {
+        const double ck = c * static_cast<double>(first + m);
+        for (std::size_t j = 0; j < length; ++j) {
+            const double theta = (ck * static_cast<double>(j)) / n;
+            sines[m * length + j] = std::sin(theta);
+            cosines[m * length + j] = std::cos(theta);
         }
     }
 }
 
-}  // namespace detail
+void apply_direct_block(const DirectTerms& terms, const double* re, const double* im,
+                        double* out_re, double* out_im, core::SimdLevel level) {
+#if defined(QUORIX_HAVE_AVX2)
+    if (level == core::SimdLevel::avx2) {
+        detail::direct_lanes_avx2(terms, re, im, out_re, out_im);
+        return;
+    }
+#endif
+    (void)level;
+    detail::direct_lanes_baseline(terms, re, im, out_re, out_im);
+}
 
 void apply_direct_lanes(const TransformPlan& plan, const double* re, const double* im,
-                        double* out_re, double* out_im) {
-    const bool tabulated = !plan.cosines.empty();
-    if (tabulated && plan.real_only) {
-        detail::direct_lanes<true, true>(plan, re, im, out_re, out_im);
-    } else if (tabulated) {
-        detail::direct_lanes<true, false>(plan, re, im, out_re, out_im);
-    } else if (plan.real_only) {
-        detail::direct_lanes<false, true>(plan, re, im, out_re, out_im);
-    } else {
-        detail::direct_lanes<false, false>(plan, re, im, out_re, out_im);
+                        double* out_re, double* out_im, core::SimdLevel level) {
+    DirectTerms terms;
+    terms.length = plan.length;
+    terms.inverse = plan.inverse;
+    terms.count = plan.outputs;
+    if (!plan.cosines.empty()) {
+        terms.cosines = plan.cosines.data();
+        terms.sines = plan.sines.data();
     }
+    terms.real_only = plan.real_only;
+    apply_direct_block(terms, re, im, out_re, out_im, level);
 }
 
-void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im) {
-    const std::size_t n = plan.length;
-    for (std::size_t p = 0; p < plan.swaps.size(); p += 2) {
-        double* a_re = re + plan.swaps[p] * kLanes;
-        double* a_im = im + plan.swaps[p] * kLanes;
-        double* b_re = re + plan.swaps[p + 1] * kLanes;
-        double* b_im = im + plan.swaps[p + 1] * kLanes;
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            std::swap(a_re[l], b_re[l]);
-            std::swap(a_im[l], b_im[l]);
-        }
+void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im, core::SimdLevel level,
+                        bool reordered) {
+#if defined(QUORIX_HAVE_AVX2)
+    if (level == core::SimdLevel::avx2) {
+        detail::radix2_lanes_avx2(plan, re, im, reordered);
+        return;
     }
-    const double* tw = detail::parts(plan.twiddles);
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const double* w = tw + 2 * (half - 1);
-        for (std::size_t b = 0; b < n; b += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const double wr = w[2 * k];
-                const double wi = w[2 * k + 1];
-                double* u_re = re + (b + k) * kLanes;
-                double* u_im = im + (b + k) * kLanes;
-                double* v_re = re + (b + k + half) * kLanes;
-                double* v_im = im + (b + k + half) * kLanes;
-                // The butterfly of detail::butterfly, lane by lane.
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    const double tr = v_re[l] * wr - wi * v_im[l];
-                    const double ti = v_im[l] * wr + wi * v_re[l];
-                    const double ur = u_re[l];
-                    const double ui = u_im[l];
-                    u_re[l] = ur + tr;
-                    u_im[l] = ui + ti;
-                    v_re[l] = ur - tr;
-                    v_im[l] = ui - ti;
-                }
-            }
-        }
-    }
-    if (plan.inverse) {
-        const double r = 1.0 / static_cast<double>(n);
-        for (std::size_t i = 0; i < plan.outputs * kLanes; ++i) {
-            re[i] = re[i] * r;
-            im[i] = im[i] * r;
-        }
-    }
+#endif
+    (void)level;
+    detail::radix2_lanes_baseline(plan, re, im, reordered);
+}
+
+std::vector<std::uint32_t> bit_reversal_sources(const TransformPlan& plan) {
+    std::vector<std::uint32_t> sources = core::make_buffer<std::uint32_t>(plan.length);
+    for (std::size_t p = 0; p < plan.length; ++p) sources[p] = static_cast<std::uint32_t>(p);
+    for (std::size_t p = 0; p < plan.swaps.size(); p += 2)
+        std::swap(sources[plan.swaps[p]], sources[plan.swaps[p + 1]]);
+    return sources;
 }
 
 void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,

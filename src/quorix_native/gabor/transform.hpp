@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quorix_native/core/simd.hpp"
+
 namespace quorix::gabor {
 
 using Complex = std::complex<double>;
@@ -65,8 +67,10 @@ void apply_transform_plan(const TransformPlan& plan, std::vector<Complex>& data,
 // Frames transformed together: kLanes independent signals go through the same
 // sequence of operations, each lane with its own values and accumulators, so each
 // lane gets the bits of apply_transform_plan and the lanes share vector
-// instructions. The direct path forms each term's cos/sin once (or loads it once
-// from the table) for all lanes; the radix-2 path applies each twiddle to all lanes.
+// instructions (as wide as the processor's level allows; `level` is for tests,
+// which compare every level). The direct path forms each term's cos/sin once (or
+// loads it once from a table) for all lanes; the radix-2 path applies each twiddle
+// to all lanes.
 inline constexpr std::size_t kLanes = 8;
 
 // Direct transform of kLanes signals with a direct (non-radix-2) plan. Element j
@@ -74,11 +78,47 @@ inline constexpr std::size_t kLanes = 8;
 // goes to out_re[k * kLanes + l] and out_im[...] for k < plan.outputs (out_im is
 // left untouched with real_only).
 void apply_direct_lanes(const TransformPlan& plan, const double* re, const double* im,
-                        double* out_re, double* out_im);
+                        double* out_re, double* out_im,
+                        core::SimdLevel level = core::simd_level());
 
 // In-place radix-2 transform of kLanes signals (same layout) with a radix-2 plan
 // made with tabulate. The first plan.outputs outputs of each lane are scaled in
-// an inverse; later ones are unspecified.
-void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im);
+// an inverse; later ones are unspecified. With reordered, the signals are already
+// in bit-reversed order (element j of a signal at place p with
+// bit_reversal_sources(plan)[p] == j) and the plan's swaps are not applied.
+void apply_radix2_lanes(const TransformPlan& plan, double* re, double* im,
+                        core::SimdLevel level = core::simd_level(), bool reordered = false);
+
+// For a tabulated radix-2 plan: the element that each place holds after the plan's
+// swaps, so that a caller can load its data in that order directly.
+std::vector<std::uint32_t> bit_reversal_sources(const TransformPlan& plan);
+
+// A block of consecutive outputs of a direct transform of `length` points: outputs
+// first ... first + count - 1, each with the terms of dft_direct. The cos/sin of
+// term j of output first + m are at cosines[m * length + j] and sines[...]
+// (tabulate_direct_terms), or, when cosines is null, computed as they are used.
+struct DirectTerms {
+    std::size_t length = 0;
+    bool inverse = false;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    const double* cosines = nullptr;
+    const double* sines = nullptr;
+    bool real_only = false;   // imaginary outputs are not computed
+    bool real_input = false;  // every imaginary input is +0 and is not read
+};
+
+// The cos and sin of the terms of outputs first ... first + count - 1 of a direct
+// transform of `length` points, count x length values each, row-major: the same
+// angles and calls as dft_direct.
+void tabulate_direct_terms(std::size_t length, bool inverse, std::size_t first, std::size_t count,
+                           double* cosines, double* sines);
+
+// The block's outputs of kLanes signals (layout of apply_direct_lanes): output
+// first + m of lane l goes to out_re[m * kLanes + l] and out_im[...] (out_im is
+// untouched with real_only; im is not read with real_input).
+void apply_direct_block(const DirectTerms& terms, const double* re, const double* im,
+                        double* out_re, double* out_im,
+                        core::SimdLevel level = core::simd_level());
 
 }  // namespace quorix::gabor

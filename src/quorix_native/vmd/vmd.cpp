@@ -8,6 +8,7 @@
 
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/core/random.hpp"
+#include "quorix_native/vmd/mode_pass.hpp"
 
 namespace quorix::vmd {
 
@@ -30,153 +31,6 @@ std::vector<double> frequency_grid(std::size_t t) {
 double centroid(double num, double den) {
     if (den <= 1e-24 || !std::isfinite(den)) return 0.0;
     return num / den;
-}
-
-// The serial sums of one iteration: they run through every mode and position in
-// order and therefore stay scalar.
-struct Sums {
-    double change;
-    double num;
-    double den;
-};
-
-// Arguments of one mode's pass. Complex buffers are read as interleaved doubles.
-struct ModePass {
-    double* __restrict acc;
-    const double* __restrict other;  // u_prev[K-1] for mode 0, else u_next[k-1]
-    const double* __restrict self;   // u_prev[k]
-    double* __restrict out;          // u_next[k]
-    const double* __restrict pos;
-    const double* __restrict dual_cur;
-    double* __restrict dual_next;    // running mode sum until the last mode
-    const double* __restrict grid;
-    double omega;
-    double alpha;
-    double tau;
-    double length;          // T as a double
-    double inverse_length;  // 1 / T, used only when T is a power of two
-};
-
-// Two doubles as one value of the compiler's vector extension: every operation
-// acts on each lane on its own with the rounding of the scalar operation, so a
-// lane computes exactly what the scalar code computes. Lanes only ever hold
-// independent values (the two parts of one complex number, or the same quantity
-// for two neighbouring positions); the serial sums stay scalar.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair load(const double* source) {
-    Pair value;
-    std::memcpy(&value, source, sizeof value);
-    return value;
-}
-
-void store(double* target, Pair value) { std::memcpy(target, &value, sizeof value); }
-
-Pair splat(double value) { return Pair{value, value}; }
-
-// Steps 1/3 (accumulator, filter), the share of step 4 (the mode sum, and the
-// dual ascent at the last mode), the share of step 6 (change) and, on the
-// positive half, the centroid sums, fused into one pass over [begin, end). Every
-// operation is the one of the step-by-step reference, in its order; only the
-// loops are merged, and the scalar sums still see their terms in mode-major,
-// ascending-position order. Positions are taken two at a time, so that the
-// change terms of two positions share one packed division.
-//
-// PowerOfTwo: the change term x / T is computed as x * (1 / T). For T = 2^m,
-// 1 / T is exact and both forms are the correctly rounded value of the same real
-// number x * 2^-m, so they agree in every bit (subnormal, infinite and NaN x
-// included); it is the rewrite the compiler makes for a constant power-of-two
-// divisor, and it spares one of the three divisions per position.
-template <bool First, bool Last, bool Centroid, bool PowerOfTwo>
-void mode_pass(const ModePass& p, std::size_t begin, std::size_t end, Sums& sums) {
-    const Pair omega = splat(p.omega);
-    const Pair alpha = splat(p.alpha);
-    const Pair tau = splat(p.tau);
-    const Pair one = splat(1.0);
-    const Pair two = splat(2.0);
-    const Pair zero = splat(0.0);
-    const auto per_length = [&](Pair x) {
-        if constexpr (PowerOfTwo) {
-            return x * splat(p.inverse_length);
-        } else {
-            return x / splat(p.length);
-        }
-    };
-    double change = sums.change;
-    double num = sums.num;
-    double den = sums.den;
-
-    // One complex position i with filter denominator d: returns the squared
-    // parts of its change and of its value.
-    const auto update = [&](std::size_t i, double d) {
-        const std::size_t r = 2 * i;
-        const Pair self = load(p.self + r);
-        const Pair pos = load(p.pos + r);
-        const Pair dual_cur = load(p.dual_cur + r);
-        const Pair acc = (load(p.acc + r) + load(p.other + r)) - self;
-        store(p.acc + r, acc);
-        const Pair u = ((pos - acc) - dual_cur / two) / splat(d);
-        store(p.out + r, u);
-        // The mode sum starts from zero (0.0 + x is not always x: it turns -0
-        // into +0), and dual_next holds it until the last mode.
-        const Pair sum = (First ? zero : load(p.dual_next + r)) + u;
-        store(p.dual_next + r, Last ? (sum - pos) * tau + dual_cur : sum);
-        const Pair delta = u - self;
-        return std::pair<Pair, Pair>{delta * delta, u * u};
-    };
-
-    std::size_t i = begin;
-    for (; i + 1 < end; i += 2) {
-        const Pair grid = load(p.grid + i);
-        const Pair diff = grid - omega;
-        const Pair d = diff * diff * alpha + one;
-        const auto [delta_sq0, power_sq0] = update(i, d[0]);
-        const auto [delta_sq1, power_sq1] = update(i + 1, d[1]);
-        // re^2 + im^2 of both positions, then divided by T.
-        const Pair terms =
-            per_length(Pair{delta_sq0[0], delta_sq1[0]} + Pair{delta_sq0[1], delta_sq1[1]});
-        change = change + terms[0];
-        change = change + terms[1];
-        if constexpr (Centroid) {
-            const Pair power = Pair{power_sq0[0], power_sq1[0]} + Pair{power_sq0[1], power_sq1[1]};
-            const Pair weighted = grid * power;
-            num = num + weighted[0];
-            num = num + weighted[1];
-            den = den + power[0];
-            den = den + power[1];
-        }
-    }
-    if (i < end) {
-        const double diff = p.grid[i] - p.omega;
-        const double d = diff * diff * p.alpha + 1.0;
-        const auto [delta_sq, power_sq] = update(i, d);
-        change = change + per_length(splat(delta_sq[0] + delta_sq[1]))[0];
-        if constexpr (Centroid) {
-            const double power = power_sq[0] + power_sq[1];
-            num = num + p.grid[i] * power;
-            den = den + power;
-        }
-    }
-    sums = Sums{change, num, den};
-}
-
-// One mode over the whole spectrum: the negative half (unless it is known to
-// stay zero) without the centroid sums, then the positive half with them.
-using ModeRunner = void (*)(const ModePass&, std::size_t, std::size_t, bool, Sums&);
-
-template <bool First, bool Last, bool PowerOfTwo>
-void run_mode(const ModePass& p, std::size_t half, std::size_t t, bool compute_negative_half,
-              Sums& sums) {
-    if (compute_negative_half) mode_pass<First, Last, false, PowerOfTwo>(p, 0, half, sums);
-    mode_pass<First, Last, true, PowerOfTwo>(p, half, t, sums);
-}
-
-template <bool PowerOfTwo>
-ModeRunner select_runner(bool first, bool last) {
-    if (first && last) return &run_mode<true, true, PowerOfTwo>;
-    if (first) return &run_mode<true, false, PowerOfTwo>;
-    if (last) return &run_mode<false, true, PowerOfTwo>;
-    return &run_mode<false, false, PowerOfTwo>;
 }
 
 // Whether every iteration leaves the negative half (positions 0 ... T/2 - 1) of
@@ -234,7 +88,7 @@ std::vector<double> initial_centre_frequencies(std::size_t modes, std::size_t n,
 
 ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double> omega,
                           double alpha, double tau, bool dc, double tol, std::int64_t cap,
-                          ComplexVector workspace) {
+                          ComplexVector workspace, core::SimdLevel level) {
     const std::size_t t = pos_spectrum.size();
     const std::size_t half = t / 2;
     const std::size_t modes = omega.size();
@@ -264,11 +118,20 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
         const bool power_of_two = (t & (t - 1)) == 0;
         const bool compute_negative_half =
             !negative_half_stays_zero(pos_spectrum, omega, alpha, tau);
+        // The variant for this machine, chosen once for the whole iteration.
+        const auto select_mode_runner = [level, power_of_two](bool first, bool last) {
+#if defined(QUORIX_HAVE_AVX2)
+            if (level == core::SimdLevel::avx2)
+                return detail::select_mode_runner_avx2(first, last, power_of_two);
+#endif
+            (void)level;
+            return detail::select_mode_runner_baseline(first, last, power_of_two);
+        };
         double change = 0.0;
         do {
             change = kEpsilon;
             for (std::size_t k = 0; k < modes; ++k) {
-                const ModePass pass{
+                const detail::ModePass pass{
                     as_doubles(acc.data()),
                     as_doubles(k == 0 ? u_prev + (modes - 1) * t : u_next + (k - 1) * t),
                     as_doubles(u_prev + k * t),
@@ -284,9 +147,8 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
                     1.0 / length};
                 const bool first = k == 0;
                 const bool last = k + 1 == modes;
-                const ModeRunner run = power_of_two ? select_runner<true>(first, last)
-                                                    : select_runner<false>(first, last);
-                Sums sums{change, 0.0, 0.0};
+                const detail::ModeRunner run = select_mode_runner(first, last);
+                detail::Sums sums{change, 0.0, 0.0};
                 run(pass, half, t, compute_negative_half, sums);
                 change = sums.change;
                 omega_next[k] = (first && dc) ? 0.0 : centroid(sums.num, sums.den);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "quorix_native/core/simd.hpp"
 #include "quorix_native/vmd/spectrum.hpp"
 
 namespace quorix::vmd {
@@ -66,9 +67,12 @@ std::vector<double> initial_centre_frequencies(std::size_t modes, std::size_t n,
 // `workspace` may hand in the block for the mode spectra of two iterations
 // (2·K·T values, contents ignored), allocated by a caller that wants a size the
 // machine cannot hold to fail before anything else; otherwise it is allocated here.
+// `level` picks the vector width of the pass (every level gives the same bits;
+// tests compare them).
 ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double> omega,
                           double alpha, double tau, bool dc, double tol, std::int64_t cap,
-                          ComplexVector workspace = {});
+                          ComplexVector workspace = {},
+                          core::SimdLevel level = core::simd_level());
 
 namespace detail {
 
