@@ -24,7 +24,7 @@ const char* std_method_tag(StdVariant variant) {
 }
 
 int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
-                       int max_period_search) {
+                       int max_period_search, const core::InterruptCheck& interrupt) {
     if (period) return *period;
     const std::size_t n = y.size();
     if (n < 4) return n > 1 ? static_cast<int>(n) : 1;
@@ -33,7 +33,7 @@ int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
     // very long series, the clamped result cannot (it is at most
     // max(2, max_period_search)).
     const std::int64_t search = max_period_search;
-    const double f = core::dominant_frequency(y, 1.0).frequency;
+    const double f = core::dominant_frequency(y, 1.0, interrupt).frequency;
     if (f <= 1e-12) {
         const std::int64_t quarter = static_cast<std::int64_t>(n / 4);
         const std::int64_t q = std::max<std::int64_t>(2, quarter);
