@@ -31,7 +31,8 @@ py::dict std_decompose(const Float64Array& y, py::object period, std::string var
         average = profile::std_decompose_into(
             series.data(), n, static_cast<std::size_t>(cycles.period), kind, eps,
             {trend.mutable_data(), season.mutable_data(), residual.mutable_data(),
-             dispersion.mutable_data(), shape.mutable_data()});
+             dispersion.mutable_data(), shape.mutable_data()},
+            &check_signals);
     }
 
     py::dict components;
@@ -62,7 +63,8 @@ py::dict ma_baseline_decompose(const Float64Array& y, int trend_window, py::obje
     const auto size = static_cast<py::ssize_t>(series.size());
     py::array_t<double> trend(size), season(size), residual(size);
     profile::ma_baseline_into(series.data(), series.size(), window, period,
-                              {trend.mutable_data(), season.mutable_data(), residual.mutable_data()});
+                              {trend.mutable_data(), season.mutable_data(), residual.mutable_data()},
+                              &check_signals);
 
     py::dict params;
     params["trend_window"] = window;

@@ -63,9 +63,11 @@ struct StdOutputs {
 // shape. For STDR, shape and season are then rebuilt from the phase-wise mean of
 // the cycle shapes (accumulated in cycle order), which is returned; for STD the
 // returned vector is empty. Finally residual = (y - trend) - season.
-// Throws std::bad_alloc when memory runs out.
+// `interrupt` is polled about every million samples.
+// Throws std::bad_alloc when memory runs out, and whatever `interrupt` throws.
 std::vector<double> std_decompose_into(const double* y, std::size_t n, std::size_t period,
-                                       StdVariant variant, double eps, const StdOutputs& out);
+                                       StdVariant variant, double eps, const StdOutputs& out,
+                                       const core::InterruptCheck& interrupt = {});
 
 struct StdResult {
     std::vector<double> trend;
