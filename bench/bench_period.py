@@ -32,12 +32,16 @@ def series(n: int) -> dict[str, np.ndarray]:
     }
 
 
+def rfft_peak(y: np.ndarray) -> int:
+    with np.errstate(invalid="ignore"):  # NaN and inf rows
+        return 1 + int(np.argmax(np.abs(np.fft.rfft(y)[1:]) ** 2))
+
+
 def run(report, quick: bool) -> None:
     n = 10**5 if quick else 10**6
     for name, y in series(n).items():
         report.group(f"period estimate, n = {n}: {name}")
-        report.row("numpy.fft.rfft + argmax",
-                   lambda v=y: 1 + np.argmax(np.abs(np.fft.rfft(v)[1:]) ** 2))
+        report.row("numpy.fft.rfft + argmax", lambda v=y: rfft_peak(v))
         period = qn.std_decompose(y)["meta"]["period"]
         report.row(f"quorix std_decompose, period {period} given",
                    lambda v=y, p=period: qn.std_decompose(v, p), repeat=3)
