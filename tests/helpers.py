@@ -36,3 +36,14 @@ def same_result(a, b) -> bool:
     if isinstance(a, float):
         return isinstance(b, float) and np.float64(a).tobytes() == np.float64(b).tobytes()
     return type(a) is type(b) and a == b
+
+
+def run_child(code: str, timeout: float = 120.0):
+    """Runs `code` in a fresh interpreter that imports the module as this one does
+    (same executable, same environment) and returns the finished process, with
+    its output as text. The timeout only turns a hang into a failure."""
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=timeout)

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _quorix_native as qn
+from helpers import run_child
 
 INT = "typing.SupportsInt | typing.SupportsIndex"
 FLOAT = "typing.SupportsFloat | typing.SupportsIndex"
@@ -196,6 +197,41 @@ def test_nan_input():
         qn.ssa_decompose(y, 4, 3, speed_mode="exact")
     with pytest.raises(np.linalg.LinAlgError):
         qn.mssa_decompose(np.column_stack([y, y]), 4, 3)
+
+
+INFINITE_SVD_INPUT = """
+import numpy as np
+import _quorix_native as qn
+
+calls = []
+svd = np.linalg.svd
+np.linalg.svd = lambda *args, **kwargs: calls.append(1) or svd(*args, **kwargs)
+y = np.sin(np.arange({n}) / 5.0)
+if {channels} > 1:
+    y = np.column_stack([y, np.cos(np.arange({n}) / 3.0)])
+y[{at}] = {value}
+call = qn.ssa_decompose if {channels} == 1 else qn.mssa_decompose
+try:
+    call(y, {window}, 6)
+except np.linalg.LinAlgError as error:
+    print(type(error).__name__, error, len(calls))
+"""
+
+
+@pytest.mark.parametrize("value", ["np.inf", "-np.inf"])
+@pytest.mark.parametrize("channels, n, window", [(1, 200, 180), (1, 200, 24), (2, 40, 5)],
+                         ids=["ssa-window-180", "ssa-window-24", "mssa"])
+@pytest.mark.parametrize("where", ["first", "middle", "last"])
+def test_exact_solver_refuses_an_infinite_value_before_numpy(where, channels, n, window, value):
+    # LAPACK can loop forever on such a matrix: the call must return at once,
+    # here within the child's generous timeout, without calling NumPy's svd.
+    at = {"first": 0, "middle": n // 2, "last": n - 1}[where]
+    if channels > 1:
+        at = (at, 1 if where == "middle" else 0)
+    child = run_child(INFINITE_SVD_INPUT.format(n=n, channels=channels, at=at, value=value,
+                                                window=window))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "LinAlgError SVD input holds an infinite value. 0\n"
 
 
 def test_rank_one_series_both_solvers():

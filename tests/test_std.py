@@ -250,18 +250,56 @@ def impulse(n, at):
     np.random.default_rng(2).normal(size=101),
     two_tones(64, 3, 11),          # equal powers: rounding decides between 3 and 11
     two_tones(90, 4, 9),
-    impulse(60, 7),                # every bin within rounding of the others
-    np.full(48, 2.5),              # only rounding noise above bin 0
+    impulse(60, 7) + impulse(60, 31),  # nearly flat: rounding decides
     sine(120, 7.5) + 1000.0,       # a tone on a large offset
     sine(77, 11) * 1e-120,         # tiny and huge magnitudes
     sine(77, 11) * 1e150,
     sine(64, 8) * 1e300,           # sums near overflow
-], ids=["noise-64", "noise-101", "two-tones-64", "two-tones-90", "impulse", "constant",
+], ids=["noise-64", "noise-101", "two-tones-64", "two-tones-90", "two-impulses",
         "offset", "tiny", "huge", "near-overflow"])
 def test_estimated_period_matches_direct_scan(y):
     search = 2147483647
     period = qn.std_decompose(y, None, "STD", search)["meta"]["period"]
     assert period == direct_scan_period(y, search)
+
+
+def spike(n, at, base=0.25):
+    y = np.full(n, base)
+    y[at] = 9.0
+    return y
+
+
+@pytest.mark.parametrize("y", [
+    np.full(48, 2.5),
+    np.full(1 << 16, 2.5),
+    np.full(1 << 16, -0.0),
+    impulse(60, 7),
+    spike(1 << 16, 0),
+    spike(1 << 16, 12345),
+    spike(1 << 16 | 1, (1 << 16) - 0),
+], ids=["constant-48", "constant-65536", "negative-zeros", "impulse", "spike-first",
+        "spike-inside", "spike-last-odd"])
+def test_exactly_flat_spectrum_takes_the_first_bin(y):
+    # Every bin has the same exact power, so the tie rule picks bin 1: period n
+    # (the direct scan would pick a bin by its rounding, after O(n^2) work).
+    n = len(y)
+    assert qn.std_decompose(y, None, "STD", 2147483647)["meta"]["period"] == n
+    assert qn.std_decompose(y)["meta"]["period"] == min(n, 128)
+
+
+@pytest.mark.parametrize("at", [0, 5000, 65535])
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
+def test_non_finite_sample_in_a_long_series(at, value):
+    # NaN makes every power NaN: no peak, the fallback period. An infinity makes
+    # every power +inf or NaN; the first +inf bin is the peak (none when the
+    # first sample is infinite, where sin(0) * inf is NaN in every bin).
+    y = np.sin(np.arange(65536) * (2 * np.pi / 24))
+    y[at] = value
+    period = qn.std_decompose(y, None, "STD", 2147483647)["meta"]["period"]
+    if np.isnan(value) or at == 0:
+        assert period == 65536 // 4
+    else:
+        assert period == 65536
 
 
 def test_given_period_ignores_max_period_search():

@@ -92,6 +92,26 @@ TEST(CoreSolvers, PowerIterationMatchesReferenceBitForBit) {
     expect_same_triplets(fast, core::power_iteration_triplets(hankel, 40, 261, 8, 12, 3u));
 }
 
+TEST(CoreSolvers, PowerIterationPollsBeforeEveryMatrixPass) {
+    // Four triplets of 12 steps: 2 * 12 + 1 products each and a deflation between
+    // triplets, one poll before each pass.
+    const Vec x = noisy_trajectory(300, 40);
+    int calls = 0;
+    const core::InterruptCheck count_calls = [&] { ++calls; };
+    const auto polled = core::power_iteration_triplets(x, 40, 261, 4, 12, 3u, count_calls);
+    expect_same_triplets(polled, core::power_iteration_triplets(x, 40, 261, 4, 12, 3u));
+    EXPECT_EQ(calls, 4 * 25 + 3);
+    // A check that throws stops the call with its exception, at any poll.
+    struct Stop {};
+    for (const int k : {1, 2, 26, 103}) {
+        calls = 0;
+        const core::InterruptCheck stop = [&] {
+            if (++calls == k) throw Stop{};
+        };
+        EXPECT_THROW(core::power_iteration_triplets(x, 40, 261, 4, 12, 3u, stop), Stop);
+    }
+}
+
 TEST(CoreSolvers, IterationsBelowTwoCountAsTwo) {
     const Vec x = random_matrix(6, 9, 5u);
     const auto two = core::power_iteration_triplets(x, 6, 9, 3, 2, 42u);

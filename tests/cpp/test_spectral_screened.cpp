@@ -103,18 +103,25 @@ std::vector<Case> cases() {
     }
     table.push_back({"twenty equal tones/1000", equal_tones(1000, 20, 10.0, 17.0)});
     table.push_back({"twenty equal tones/2048", equal_tones(2048, 20, 3.0, 41.0)});
-    // Flat spectra: every bin within the bound, the answer decided by rounding.
+    // Nearly flat spectra: every bin within the bound, the answer decided by
+    // rounding. (Exactly flat ones follow the tie rule instead: see below.)
     for (std::size_t n : {9, 100, 1000}) {
         const std::string tag = "/" + std::to_string(n);
-        Series impulse(n, 0.0);
-        impulse[0] = 1.0;
-        table.push_back({"impulse at 0" + tag, impulse});
-        impulse[0] = 0.0;
-        impulse[n / 3] = -2.5;
-        table.push_back({"impulse inside" + tag, impulse});
-        table.push_back({"constant" + tag, Series(n, 3.25)});
-        table.push_back({"zeros" + tag, Series(n, 0.0)});
-        table.push_back({"negative zeros" + tag, Series(n, -0.0)});
+        Series two(n, 0.0);
+        two[0] = 1.0;
+        two[n / 2] = 1.0;
+        table.push_back({"two impulses" + tag, two});
+        Series almost(n, 3.25);
+        almost[1] = std::nextafter(3.25, 4.0);
+        almost[n - 1] = std::nextafter(3.25, 0.0);
+        table.push_back({"constant with two rounding steps" + tag, almost});
+    }
+    // A large offset with a small variation: the bound per bin leaves few
+    // candidates where a bound uniform in k kept every bin.
+    {
+        Series quantised = noise(20000, 12, 0.001);
+        for (double& v : quantised) v = std::round((1000.0 + v) * 1000.0) / 1000.0;
+        table.push_back({"readings around 1000 in steps of 0.001/20000", quantised});
     }
     // Magnitudes at and beyond the screen's limits.
     table.push_back({"subnormal noise/200", scaled(noise(200, 3), 1e-310)});
@@ -128,11 +135,34 @@ std::vector<Case> cases() {
     table.push_back({"largest values/16", Series(16, std::numeric_limits<double>::max())});
     table.push_back({"just above the overflow guard/128", tone(128, 5.0, 0x1p495)});
     table.push_back({"just below the overflow guard/128", tone(128, 5.0, 0x1p490)});
-    // Non-finite values.
+    // Non-finite values: first, inside and last sample, several, both signs, with
+    // finite samples near the limit where their sums could overflow.
     for (double bad : {kNaN, kInf, -kInf}) {
-        Series x = noise(33, 5);
-        x[17] = bad;
-        table.push_back({"non-finite/" + std::to_string(bad), x});
+        for (std::size_t at : {0, 17, 32}) {
+            Series x = noise(33, 5);
+            x[at] = bad;
+            table.push_back({"non-finite " + std::to_string(bad) + " at " + std::to_string(at), x});
+        }
+    }
+    {
+        Series x = noise(64, 6);
+        x[3] = kInf;
+        x[4] = kInf;
+        table.push_back({"two neighbouring infinities", x});
+        x[40] = kInf;
+        table.push_back({"three infinities", x});
+        x[40] = -kInf;
+        table.push_back({"infinities of both signs", x});
+        Series run(256, 1.0);
+        for (std::size_t j = 1; j < 200; ++j) run[j] = j % 7 == 0 ? -kInf : kInf;
+        table.push_back({"mostly infinite", run});
+        Series huge = scaled(noise(64, 7), 1e306);
+        huge[9] = kInf;
+        table.push_back({"infinity among huge values", huge});
+        Series nan_and_inf = noise(64, 8);
+        nan_and_inf[5] = kInf;
+        nan_and_inf[50] = kNaN;
+        table.push_back({"infinity and NaN", nan_and_inf});
     }
     {
         Series x = tone(40, 4.0);
@@ -164,6 +194,72 @@ TEST(DominantFrequencyScreened, EqualsTheDirectScanBitForBit) {
     }
 }
 
+TEST(DominantFrequencyScreened, ExactlyFlatSpectraTakeTheFirstBin) {
+    // All samples equal except at most one: every bin has the same exact power,
+    // so bin 1 wins the tie, with its power as the scan computes it (the direct
+    // scan picks a bin by rounding instead).
+    std::vector<Case> flat;
+    for (std::size_t n : {4, 9, 100, 1000, 4097}) {
+        const std::string tag = "/" + std::to_string(n);
+        for (std::size_t at : {std::size_t{0}, n / 3, n - 1}) {
+            Series impulse(n, 0.0);
+            impulse[at] = -2.5;
+            flat.push_back({"impulse at " + std::to_string(at) + tag, impulse});
+            Series spike(n, 0.1);
+            spike[at] = 7.0;
+            flat.push_back({"constant plus spike at " + std::to_string(at) + tag, spike, 24.0});
+        }
+        flat.push_back({"constant" + tag, Series(n, 3.25)});
+        flat.push_back({"zeros" + tag, Series(n, 0.0)});
+        Series signed_zeros(n, -0.0);
+        signed_zeros[1] = 0.0;
+        flat.push_back({"zeros of both signs" + tag, signed_zeros});
+        flat.push_back({"huge constant" + tag, Series(n, 1e300)});
+        flat.push_back({"subnormal constant" + tag, Series(n, 5e-324)});
+    }
+    for (const Case& c : flat) {
+        const SpectralPeak peak = dominant_frequency(c.x, c.fs);
+        const double count = static_cast<double>(c.x.size());
+        const SpectralPeak expected{c.fs / count,
+                                    quorix::core::detail::bin_power(c.x.data(), c.x.size(), 1)};
+        EXPECT_TRUE(same_bits(peak, expected)) << c.name;
+        EXPECT_TRUE(quorix::core::detail::flat_spectrum(c.x)) << c.name;
+    }
+    // Two samples off the common value are not flat.
+    for (const Series& x : {Series{1, 2, 3, 1, 1}, Series{2, 1, 1, 1, 2}, Series{1, 1, 2, 2},
+                            Series{0, 1, 0, 0, 0, 0, 1}})
+        EXPECT_FALSE(quorix::core::detail::flat_spectrum(x));
+}
+
+TEST(DominantFrequencyScreened, InterruptStopsEveryScan) {
+    // A check that throws at its k-th call: each path polls, and the exception
+    // reaches the caller unchanged.
+    struct Stop {};
+    Series spike(20000, 1.0);
+    spike[5] = kInf;
+    spike[6] = -kInf;
+    const std::vector<Series> inputs = {noise(20000, 1), tone(20000, 30.0, 1.0, 1000.0), spike};
+    for (const Series& x : inputs) {
+        for (int k : {1, 2, 5}) {
+            int calls = 0;
+            const quorix::core::InterruptCheck stop_at_k = [&] {
+                if (++calls == k) throw Stop{};
+            };
+            EXPECT_THROW(dominant_frequency_direct(x, 1.0, stop_at_k), Stop);
+        }
+    }
+    // The screen polls once its FFT is done.
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_THROW(dominant_frequency(inputs[i], 1.0, [] { throw Stop{}; }), Stop);
+    // A check that never throws changes nothing.
+    int calls = 0;
+    const quorix::core::InterruptCheck count_calls = [&] { ++calls; };
+    const Series short_noise = noise(2000, 3);
+    EXPECT_TRUE(same_bits(dominant_frequency_direct(short_noise, 1.0, count_calls),
+                          dominant_frequency_direct(short_noise, 1.0)));
+    EXPECT_GT(calls, 0);
+}
+
 TEST(DominantFrequencyScreened, ExactTiesResolveToTheLowestBin) {
     // Every bin of an impulse at 0 has power exactly 1: both take bin 1.
     Series x(1000, 0.0);
@@ -186,6 +282,13 @@ TEST(DominantFrequencyScreened, ScreenKeepsFewBinsOfAClearPeakAndAllOfAFlatSpect
         EXPECT_GE(kept->size(), 1u);
         EXPECT_LE(kept->size(), 3u);
     }
+    // Readings around 1000 that vary in steps of 0.001: the offset's share of the
+    // scan's rounding has a closed form per bin, so few bins remain.
+    Series quantised = noise(65536, 21, 0.001);
+    for (double& v : quantised) v = std::round((1000.0 + v) * 1000.0) / 1000.0;
+    const auto few = peak_candidates(quantised);
+    ASSERT_TRUE(few.has_value());
+    EXPECT_LE(few->size(), 40u);
     const auto twenty = peak_candidates(equal_tones(1000, 20, 10.0, 17.0));
     ASSERT_TRUE(twenty.has_value());
     EXPECT_GE(twenty->size(), 20u);

@@ -1,6 +1,7 @@
 // Fuzzes the numeric core: the screened periodogram peak against the direct scan
-// (same bits, at any scale and sampling rate), the screen's FFT against its own
-// error bound, and the trend/season grouping rules.
+// (same bits, at any scale and sampling rate; NaN, infinite, flat and offset
+// series; an interrupt check that throws at any poll), the screen's FFT against
+// its own error bound, and the trend/season grouping rules.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,12 +9,15 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "peak_reference.hpp"
 #include "quorix_native/core/fft.hpp"
 #include "quorix_native/core/spectral.hpp"
 
 using quorix::fuzz::Input;
 using quorix::fuzz::require;
 using quorix::fuzz::same_bits;
+using quorix::fuzz::Stop;
+using quorix::fuzz::stop_at;
 
 namespace {
 
@@ -26,13 +30,40 @@ void fuzz_peak(Input& input) {
                                  std::numeric_limits<double>::infinity(),
                                  std::numeric_limits<double>::quiet_NaN(), -0.0};
     const double fs = fs_choices[input.byte() % 8u];
+    const std::uint8_t shape = input.byte();
     std::vector<double> y = input.series(300);
+    if (shape % 4 == 1 && !y.empty()) {
+        // Flat: one value everywhere, except perhaps at one sample.
+        const double common = y[0];
+        const std::size_t odd_one = input.byte() % (y.size() + 1);
+        for (std::size_t j = 0; j < y.size(); ++j)
+            if (j != odd_one) y[j] = common;
+    } else if (shape % 4 == 2) {
+        // A large offset with a small variation.
+        for (double& v : y) v = std::isfinite(v) ? 1000.0 + std::ldexp(v, -20) : v;
+    }
     for (double& v : y) v = std::ldexp(v, exponent);
 
-    const auto screened = quorix::core::dominant_frequency(y, fs);
     const auto direct = quorix::core::dominant_frequency_direct(y, fs);
-    require(same_bits(screened.frequency, direct.frequency));
-    require(same_bits(screened.power, direct.power));
+    int calls = 0;
+    const int stop = input.byte() % 8;
+    try {
+        const auto screened = quorix::core::dominant_frequency(y, fs, stop_at(stop, calls));
+        const auto expected = quorix::fuzz::expected_peak(y, fs);
+        require(same_bits(screened.frequency, expected.frequency));
+        require(same_bits(screened.power, expected.power));
+    } catch (const Stop&) {
+        require(stop != 0 && calls == stop);
+    }
+    // The direct scan stops at any poll too, and an uninterrupted one agrees.
+    calls = 0;
+    try {
+        const auto again = quorix::core::dominant_frequency_direct(y, fs, stop_at(stop, calls));
+        require(same_bits(again.frequency, direct.frequency));
+        require(same_bits(again.power, direct.power));
+    } catch (const Stop&) {
+        require(stop != 0 && calls == stop);
+    }
 }
 
 // The DFT of the screen stays within its stated bound of the exact transform,

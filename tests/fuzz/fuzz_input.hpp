@@ -1,13 +1,14 @@
 #pragma once
-// Turns a fuzzer's bytes into kernel arguments: whole-range 32-bit integers and
+// Turns a fuzzer's bytes into kernel arguments: whole-range 32-bit integers,
 // series whose values include NaN, infinities, zeros of both signs and huge and
-// tiny magnitudes.
+// tiny magnitudes, and interrupt checks that throw at a chosen poll.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <source_location>
 #include <stdexcept>
@@ -109,6 +110,17 @@ bool runs(const char* expected, Call&& call) {
 inline int bounded(int value, int low, int cap) {
     if (value < low || value <= cap) return value;
     return low + static_cast<int>(static_cast<unsigned>(value) % static_cast<unsigned>(cap - low + 1));
+}
+
+// What an interrupt check throws in the fuzz targets.
+struct Stop {};
+
+// An interrupt check (core::InterruptCheck) that throws Stop at its k-th call
+// (k = 0: never), counting its calls in `calls`.
+inline std::function<void()> stop_at(int k, int& calls) {
+    return [k, &calls] {
+        if (++calls == k) throw Stop{};
+    };
 }
 
 }  // namespace quorix::fuzz

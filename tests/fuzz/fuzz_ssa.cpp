@@ -1,8 +1,9 @@
 // Fuzzes the SSA and MSSA kernels against the decomposition written out with the
 // literal helpers (the reference power iteration, the counting diagonal average,
-// the direct periodogram scan): same bits. The exact solver gets a stand-in for
-// NumPy's SVD that hands back factors with any singular values, negligible and
-// non-finite ones included. Windows, ranks and seeds span the 32-bit range;
+// the direct periodogram scan with its tie rule for flat spectra): same bits. The
+// exact solver gets a stand-in for NumPy's SVD that hands back factors with any
+// singular values, negligible and non-finite ones included; an interrupt check may
+// throw at any of its polls. Windows, ranks and seeds span the 32-bit range;
 // accepted sizes are folded so that an input runs in milliseconds.
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "peak_reference.hpp"
 #include "quorix_native/core/solvers.hpp"
 #include "quorix_native/core/spectral.hpp"
 #include "quorix_native/core/vectors.hpp"
@@ -24,6 +26,8 @@ using quorix::fuzz::Input;
 using quorix::fuzz::require;
 using quorix::fuzz::runs;
 using quorix::fuzz::same_value;
+using quorix::fuzz::Stop;
+using quorix::fuzz::stop_at;
 namespace core = quorix::core;
 
 namespace {
@@ -35,6 +39,7 @@ struct Case {
     quorix::ssa::Grouping grouping;
     quorix::ssa::Solver solver;
     std::vector<double> svd_values;  // singular values of the stand-in SVD
+    int stop = 0;                    // the interrupt check throws at this poll (0: never)
 };
 
 Case read_case(Input& in, int max_window) {
@@ -59,6 +64,9 @@ Case read_case(Input& in, int max_window) {
     c.solver.power_iterations = bounded(in.int32(), 2, 14);
     c.solver.seed = static_cast<std::uint32_t>(in.int32());
     for (std::size_t i = in.byte() % 6; i > 0; --i) c.svd_values.push_back(in.real());
+    // Mostly never; otherwise at one of the first polls, where every loop has one.
+    const std::uint8_t stop = in.byte();
+    c.stop = stop < 192 ? 0 : 1 + stop % 48;
     const std::vector<double> values = c.svd_values;
     const int steps = c.solver.power_iterations;
     const std::uint32_t seed = c.solver.seed;
@@ -124,10 +132,17 @@ void fuzz_ssa(Input& in) {
     else if (c.solver.speed_mode != "fast" && c.solver.speed_mode != "exact")
         expected = "SSA native speed_mode must be 'exact' or 'fast'.";
     quorix::ssa::SsaResult result;
-    if (!runs(expected, [&] {
-            result = quorix::ssa::ssa_decompose(y, c.window, c.rank, c.grouping, c.solver);
-        }))
+    int calls = 0;
+    try {
+        if (!runs(expected, [&] {
+                result = quorix::ssa::ssa_decompose(y, c.window, c.rank, c.grouping, c.solver,
+                                                    stop_at(c.stop, calls));
+            }))
+            return;
+    } catch (const Stop&) {
+        require(c.stop != 0 && calls == c.stop);
         return;
+    }
 
     const auto rows = static_cast<std::size_t>(c.window);
     const std::size_t cols = n - rows + 1;
@@ -146,7 +161,7 @@ void fuzz_ssa(Input& in) {
         c.grouping.season_freq_tol_ratio, [&](std::size_t f) {
             const std::vector<double> component(components.begin() + static_cast<std::ptrdiff_t>(f * n),
                                                 components.begin() + static_cast<std::ptrdiff_t>((f + 1) * n));
-            return core::dominant_frequency_direct(component, c.grouping.fs).frequency;
+            return quorix::fuzz::expected_peak(component, c.grouping.fs).frequency;
         });
     require_same(result.singular_values, singular_values);
     require(result.trend_components == groups.trend && result.season_components == groups.season);
@@ -171,11 +186,17 @@ void fuzz_mssa(Input& in) {
     else if (c.solver.speed_mode != "fast" && c.solver.speed_mode != "exact")
         expected = "MSSA native speed_mode must be 'exact' or 'fast'.";
     quorix::ssa::MssaResult result;
-    if (!runs(expected, [&] {
-            result = quorix::ssa::mssa_decompose(y, n, channels, c.window, c.rank, c.grouping,
-                                                 c.solver);
-        }))
+    int calls = 0;
+    try {
+        if (!runs(expected, [&] {
+                result = quorix::ssa::mssa_decompose(y, n, channels, c.window, c.rank,
+                                                     c.grouping, c.solver, stop_at(c.stop, calls));
+            }))
+            return;
+    } catch (const Stop&) {
+        require(c.stop != 0 && calls == c.stop);
         return;
+    }
 
     const auto window = static_cast<std::size_t>(c.window);
     const std::size_t rows = channels * window, cols = n - window + 1, block = n * channels;
@@ -198,7 +219,7 @@ void fuzz_mssa(Input& in) {
             for (std::size_t ch = 0; ch < channels; ++ch) sum = sum + modes[f * block + s * channels + ch];
             average[s] = sum / static_cast<double>(channels);
         }
-        frequencies.push_back(core::dominant_frequency_direct(average, c.grouping.fs).frequency);
+        frequencies.push_back(quorix::fuzz::expected_peak(average, c.grouping.fs).frequency);
         singular_values.push_back(t.sigma);
     }
     const auto groups = core::group_components(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/core/random.hpp"
@@ -64,7 +65,8 @@ std::vector<Triplet> power_iteration_triplets_reference(std::vector<double> x, s
 
 std::vector<Triplet> power_iteration_triplets(std::vector<double> x, std::size_t rows,
                                               std::size_t cols, std::size_t count,
-                                              int power_iterations, std::uint32_t seed) {
+                                              int power_iterations, std::uint32_t seed,
+                                              const InterruptCheck& interrupt) {
     std::vector<Triplet> triplets;
     if (count == 0) return triplets;
     double* w = x.data();
@@ -77,12 +79,17 @@ std::vector<Triplet> power_iteration_triplets(std::vector<double> x, std::size_t
     for (std::size_t k = 0; k < count; ++k) {
         for (double& value : v) value = next_normal(stream);
         normalize_in_place(v);
+        // One poll per pass over the matrix: a pass streams rows * cols doubles
+        // from memory, which outweighs the poll by far.
         for (int step = 0; step < steps; ++step) {
+            poll(interrupt);
             detail::mat_vec_into(w, rows, cols, v.data(), u.data());
             normalize_in_place(u);
+            poll(interrupt);
             detail::mat_t_vec_into(w, rows, cols, u.data(), v.data());
             normalize_in_place(v);
         }
+        poll(interrupt);
         detail::mat_vec_into(w, rows, cols, v.data(), image.data());
         const double sigma = dot(u, image);
         if (detail::negligible_power_sigma(sigma)) break;
@@ -90,6 +97,7 @@ std::vector<Triplet> power_iteration_triplets(std::vector<double> x, std::size_t
         triplets.push_back({sigma, u, v});
         // The deflation after the last wanted triplet would never be read.
         if (k + 1 == count) break;
+        poll(interrupt);
         const double* __restrict vv = v.data();
         for (std::size_t i = 0; i < rows; ++i) {
             const double scaled = sigma * u[i];
@@ -100,10 +108,10 @@ std::vector<Triplet> power_iteration_triplets(std::vector<double> x, std::size_t
     return triplets;
 }
 
-std::vector<Triplet> numpy_svd_triplets(const std::vector<double>& x, std::size_t rows,
+std::vector<Triplet> numpy_svd_triplets(std::vector<double> x, std::size_t rows,
                                         std::size_t cols, std::size_t count,
                                         const SvdFunction& svd) {
-    const SvdFactors factors = svd(x, rows, cols, count);
+    const SvdFactors factors = svd(std::move(x), rows, cols, count);
     const std::size_t m = std::min(factors.s.size(), count);
     std::vector<Triplet> triplets;
     for (std::size_t i = 0; i < m; ++i) {

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
+
 namespace quorix::core {
 
 // One singular triplet: sigma, the left vector u (rows entries) and the right
@@ -27,11 +29,13 @@ struct Triplet {
 // P = max(power_iterations, 2) steps u = W v, v = W^T u (each normalised), then
 // sigma = u . (W v); the list ends at the first sigma that is not finite or has
 // |sigma| <= 1e-10. W is deflated by (sigma * u[i]) * v[j] after each triplet.
-// The matrix is taken by value and used as the working copy. Throws
-// std::bad_alloc when memory runs out.
+// The matrix is taken by value and used as the working copy. `interrupt` is
+// polled before every matrix pass. Throws std::bad_alloc when memory runs out,
+// and whatever `interrupt` throws.
 std::vector<Triplet> power_iteration_triplets(std::vector<double> x, std::size_t rows,
                                               std::size_t cols, std::size_t count,
-                                              int power_iterations, std::uint32_t seed);
+                                              int power_iterations, std::uint32_t seed,
+                                              const InterruptCheck& interrupt = {});
 
 // The leading factors of a reduced singular value decomposition: the first m
 // singular values (m at most the count asked for), the matching m columns of U
@@ -43,13 +47,15 @@ struct SvdFactors {
 };
 
 // Computes the factors of the rows x cols row-major matrix x, at most `count` of
-// them. May throw anything; numpy_svd_triplets lets it pass.
-using SvdFunction = std::function<SvdFactors(const std::vector<double>& x, std::size_t rows,
+// them. The matrix is handed over, so that the function can pass its storage on
+// without a copy and release it as soon as it is done with it. May throw
+// anything; numpy_svd_triplets lets it pass.
+using SvdFunction = std::function<SvdFactors(std::vector<double> x, std::size_t rows,
                                              std::size_t cols, std::size_t count)>;
 
 // The exact solver: the triplets of svd(x) in its order, skipping each singular
 // value that is not finite or is <= 1e-12, each pair oriented.
-std::vector<Triplet> numpy_svd_triplets(const std::vector<double>& x, std::size_t rows,
+std::vector<Triplet> numpy_svd_triplets(std::vector<double> x, std::size_t rows,
                                         std::size_t cols, std::size_t count,
                                         const SvdFunction& svd);
 

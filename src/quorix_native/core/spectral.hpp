@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
+
 namespace quorix::core {
 
 // The strongest bin of a periodogram: its frequency (in cycles per unit of fs)
@@ -27,18 +29,30 @@ struct SpectralPeak {
 // A bin replaces the best so far only when its power is strictly greater, so the
 // lowest k wins ties; its frequency is (k * fs) / N.
 // Returns (0.0, 0.0) when n < 4 or fs <= 0 (a NaN fs runs the scan), and
-// (0.0, -1.0) when every power is NaN (any NaN in x). Does not throw.
-// The result is bit for bit that of the direct scan (dominant_frequency_direct);
-// it is found at FFT cost by screening: an FFT periodogram with a rigorous error
-// bound rules out every bin that cannot win, and only the remaining bins are
-// evaluated as above. Series the screen cannot help with (non-finite values,
-// sums near overflow or underflow, flat spectra), and calls whose FFT buffers
-// cannot be allocated, cost up to the direct scan.
-SpectralPeak dominant_frequency(const std::vector<double>& x, double fs);
+// (0.0, -1.0) when every power is NaN (any NaN in x). Does not throw, except what
+// `interrupt` throws; it is polled between blocks of bins.
+//
+// The result is bit for bit that of the direct scan (dominant_frequency_direct),
+// found without evaluating every bin wherever the answer is provable:
+//  - a NaN in x makes every power NaN: (0.0, -1.0) at once;
+//  - an infinity makes every power +inf or NaN, decided by the infinite terms
+//    alone; they are evaluated, bin by bin, until the first +inf power;
+//  - otherwise an FFT periodogram with a rigorous per-bin error bound rules out
+//    every bin that cannot win, and only the remaining bins are evaluated.
+// One class is answered by the tie rule instead of the scan: a series whose
+// samples are all equal except at most one has, in exact arithmetic, the same
+// power in every bin, so bin 1 wins, with its power as bin_power computes it; the
+// direct scan would pick whichever bin its rounding favours.
+// Series the screen cannot help with (finite sums near overflow or underflow) and
+// calls whose FFT buffers cannot be allocated cost up to the direct scan.
+SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
+                                const InterruptCheck& interrupt = {});
 
 // The same peak by the direct O(n^2) scan of every bin, exactly as described
-// above: the reference that dominant_frequency must reproduce. Does not throw.
-SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs);
+// above: the reference that dominant_frequency must reproduce. Does not throw,
+// except what `interrupt` throws.
+SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs,
+                                       const InterruptCheck& interrupt = {});
 
 namespace detail {
 
@@ -46,12 +60,19 @@ namespace detail {
 // scan above states it. The one definition both scans use.
 double bin_power(const double* x, std::size_t n, std::size_t k);
 
-// For n >= 4: the bins, in increasing order, that can hold the periodogram peak
-// of x; every other bin has a power strictly below the peak power. std::nullopt
-// when the screen does not apply (non-finite values, sum |x_j| above 2^500 or
-// below 2^-400 but not zero); then only the direct scan gives the answer.
+// True when every sample of x equals one value except at most one sample (as
+// numbers: -0.0 equals 0.0). For finite x and n >= 2 the exact periodogram of such
+// a series is flat: bin k of c + d e_p has power |d|^2 for every k = 1 ... n-1.
+bool flat_spectrum(const std::vector<double>& x);
+
+// For finite x with n >= 4: the bins, in increasing order, that can hold the
+// periodogram peak of x; every other bin has a power strictly below the peak
+// power. std::nullopt when the screen does not apply (sum |x_j| above 2^500 or
+// below 2^-400 but not zero, n above 2^40); then only the direct scan gives the
+// answer. Polls `interrupt` between blocks of bins.
 // Throws std::bad_alloc when the FFT's buffers cannot be allocated.
-std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double>& x);
+std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double>& x,
+                                                        const InterruptCheck& interrupt = {});
 
 }  // namespace detail
 

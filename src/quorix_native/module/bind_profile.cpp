@@ -6,6 +6,7 @@
 
 #include "quorix_native/module/bindings.hpp"
 #include "quorix_native/module/results.hpp"
+#include "quorix_native/module/signals.hpp"
 #include "quorix_native/profile/ma_baseline.hpp"
 #include "quorix_native/profile/std.hpp"
 
@@ -17,7 +18,8 @@ py::dict std_decompose(const Float64Array& y, py::object period, std::string var
     const profile::StdVariant kind = profile::parse_std_variant(std::move(variant));
     const std::optional<int> given_period = optional_int(period);
     const std::size_t n = series.size();
-    const int raw_period = profile::resolve_std_period(series, given_period, max_period_search);
+    const int raw_period =
+        profile::resolve_std_period(series, given_period, max_period_search, &check_signals);
     const profile::StdCycles cycles = profile::std_cycles(raw_period, n);
 
     // The kernel writes straight into the result arrays: at large n, fresh pages
@@ -29,7 +31,8 @@ py::dict std_decompose(const Float64Array& y, py::object period, std::string var
         average = profile::std_decompose_into(
             series.data(), n, static_cast<std::size_t>(cycles.period), kind, eps,
             {trend.mutable_data(), season.mutable_data(), residual.mutable_data(),
-             dispersion.mutable_data(), shape.mutable_data()});
+             dispersion.mutable_data(), shape.mutable_data()},
+            &check_signals);
     }
 
     py::dict components;
@@ -60,7 +63,8 @@ py::dict ma_baseline_decompose(const Float64Array& y, int trend_window, py::obje
     const auto size = static_cast<py::ssize_t>(series.size());
     py::array_t<double> trend(size), season(size), residual(size);
     profile::ma_baseline_into(series.data(), series.size(), window, period,
-                              {trend.mutable_data(), season.mutable_data(), residual.mutable_data()});
+                              {trend.mutable_data(), season.mutable_data(), residual.mutable_data()},
+                              &check_signals);
 
     py::dict params;
     params["trend_window"] = window;

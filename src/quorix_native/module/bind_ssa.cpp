@@ -4,6 +4,7 @@
 #include "quorix_native/module/bindings.hpp"
 #include "quorix_native/module/linalg.hpp"
 #include "quorix_native/module/results.hpp"
+#include "quorix_native/module/signals.hpp"
 #include "quorix_native/ssa/ssa.hpp"
 
 namespace quorix::binding {
@@ -47,7 +48,7 @@ py::dict ssa_decompose(const Float64Array& y, int window, int rank,
                       std::move(trend_freq_threshold));
     const ssa::Solver solver{speed_mode, power_iterations, seed, &numpy_svd_factors};
     const ssa::SsaResult result =
-        ssa::ssa_decompose(std::move(series), window, rank, grouping, solver);
+        ssa::ssa_decompose(std::move(series), window, rank, grouping, solver, &check_signals);
 
     py::dict meta;
     meta["method"] = "SSA_NATIVE";
@@ -83,7 +84,8 @@ py::dict mssa_decompose(const Float64Array& y, int window, int rank,
                       std::move(trend_freq_threshold));
     const ssa::Solver solver{speed_mode, power_iterations, seed, &numpy_svd_factors};
     const ssa::MssaResult result =
-        ssa::mssa_decompose(std::move(samples), n, channels, window, rank, grouping, solver);
+        ssa::mssa_decompose(std::move(samples), n, channels, window, rank, grouping, solver,
+                            &check_signals);
 
     const std::size_t found = result.singular_values.size();
     py::array_t<double> modes({static_cast<py::ssize_t>(found), static_cast<py::ssize_t>(n),

@@ -1,7 +1,9 @@
 #include "quorix_native/module/linalg.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/module/convert.hpp"
@@ -9,11 +11,20 @@
 
 namespace quorix::binding {
 
-core::SvdFactors numpy_svd_factors(const std::vector<double>& x, std::size_t rows,
-                                   std::size_t cols, std::size_t count) {
+core::SvdFactors numpy_svd_factors(std::vector<double> x, std::size_t rows, std::size_t cols,
+                                   std::size_t count) {
     const py::module_ linalg = py::module_::import("numpy.linalg");
-    const py::array_t<double> a = matrix_to_array(x, rows, cols);
-    const py::object result = linalg.attr("svd")(a, py::arg("full_matrices") = false);
+    if (std::ranges::any_of(x, [](double v) { return std::isinf(v); })) {
+        PyErr_SetString(linalg.attr("LinAlgError").ptr(), "SVD input holds an infinite value.");
+        throw py::error_already_set();
+    }
+    py::object result;
+    {
+        // The only copy of the matrix: NumPy works on its own copy of it, so it
+        // is freed as soon as the call returns, before the factors are read.
+        const py::array_t<double> a = matrix_into_array(std::move(x), rows, cols);
+        result = linalg.attr("svd")(a, py::arg("full_matrices") = false);
+    }
 
     // NumPy returns a tuple subclass, used as it is; anything else is converted.
     const py::tuple items = py::isinstance<py::tuple>(result)

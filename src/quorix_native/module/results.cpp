@@ -1,6 +1,8 @@
 #include "quorix_native/module/results.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace quorix::binding {
 
@@ -15,6 +17,18 @@ py::array_t<double> matrix_to_array(const std::vector<double>& data, std::size_t
     py::array_t<double> array({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
     std::copy_n(data.begin(), rows * cols, array.mutable_data());
     return array;
+}
+
+py::array_t<double> matrix_into_array(std::vector<double> data, std::size_t rows,
+                                      std::size_t cols) {
+    auto owned = std::make_unique<std::vector<double>>(std::move(data));
+    const double* values = owned->data();
+    const py::capsule base(owned.get(),
+                           [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    // The capsule frees the vector from here on, also if the array cannot be made.
+    owned.release();
+    return py::array_t<double>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)},
+                               values, base);
 }
 
 py::list to_float_list(const std::vector<double>& values) {

@@ -75,16 +75,21 @@ void phase_mean_season_into(const double* detrended, std::size_t n, std::size_t 
 }  // namespace
 
 void ma_baseline_into(const double* y, std::size_t n, int window, std::optional<int> period,
-                      const MaBaselineOutputs& out) {
+                      const MaBaselineOutputs& out, const core::InterruptCheck& interrupt) {
+    // Each pass streams the series once: even at 10^8 samples it takes about a
+    // tenth of a second, so one poll per pass is enough.
     centred_moving_average_into(y, n, window, out.trend);
+    core::poll(interrupt);
     // The detrended series d = y - trend lives in the residual until the season
     // is known; then residual = d - season.
     for (std::size_t i = 0; i < n; ++i) out.residual[i] = y[i] - out.trend[i];
+    core::poll(interrupt);
     if (period) {
         phase_mean_season_into(out.residual, n, static_cast<std::size_t>(*period), out.season);
     } else {
         std::fill_n(out.season, n, 0.0);
     }
+    core::poll(interrupt);
     for (std::size_t i = 0; i < n; ++i) out.residual[i] = out.residual[i] - out.season[i];
 }
 

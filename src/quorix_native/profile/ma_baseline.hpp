@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
+
 namespace quorix::profile {
 
 struct MaBaselineResult {
@@ -35,9 +37,10 @@ struct MaBaselineOutputs {
 // it costs O(n) whatever the width. With a period, the season is the mean
 // detrended value of each phase, centred to mean zero over the series;
 // otherwise it is zero. residual = (y - trend) - season.
-// Throws std::bad_alloc when memory runs out.
+// `interrupt` is polled between the passes over the series.
+// Throws std::bad_alloc when memory runs out, and whatever `interrupt` throws.
 void ma_baseline_into(const double* y, std::size_t n, int window, std::optional<int> period,
-                      const MaBaselineOutputs& out);
+                      const MaBaselineOutputs& out, const core::InterruptCheck& interrupt = {});
 
 // The whole decomposition into owned vectors, from the requested window and
 // period. Accepts any n, window and period.

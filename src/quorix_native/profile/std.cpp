@@ -24,7 +24,7 @@ const char* std_method_tag(StdVariant variant) {
 }
 
 int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
-                       int max_period_search) {
+                       int max_period_search, const core::InterruptCheck& interrupt) {
     if (period) return *period;
     const std::size_t n = y.size();
     if (n < 4) return n > 1 ? static_cast<int>(n) : 1;
@@ -33,7 +33,7 @@ int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
     // very long series, the clamped result cannot (it is at most
     // max(2, max_period_search)).
     const std::int64_t search = max_period_search;
-    const double f = core::dominant_frequency(y, 1.0).frequency;
+    const double f = core::dominant_frequency(y, 1.0, interrupt).frequency;
     if (f <= 1e-12) {
         const std::int64_t quarter = static_cast<std::int64_t>(n / 4);
         const std::int64_t q = std::max<std::int64_t>(2, quarter);
@@ -58,8 +58,16 @@ StdCycles std_cycles(int raw_period, std::size_t n) {
     return cycles;
 }
 
+namespace {
+
+// Samples between interrupt polls: a millisecond or so of work.
+constexpr std::size_t kPollSamples = std::size_t{1} << 20;
+
+}  // namespace
+
 std::vector<double> std_decompose_into(const double* const y, std::size_t n, std::size_t period,
-                                       StdVariant variant, double eps, const StdOutputs& out) {
+                                       StdVariant variant, double eps, const StdOutputs& out,
+                                       const core::InterruptCheck& interrupt) {
     const std::size_t P = period;
     double* const trend = out.trend;
     double* const season = out.season;
@@ -70,7 +78,12 @@ std::vector<double> std_decompose_into(const double* const y, std::size_t n, std
     double* const shape = out.seasonal_shape;
 
     // Cycle starts and ends are std::size_t: s < n and P <= n, so s + P cannot wrap.
+    std::size_t next_poll = kPollSamples;
     for (std::size_t s = 0; s < n; s += P) {
+        if (s >= next_poll) {
+            core::poll(interrupt);
+            next_poll = s + kPollSamples;
+        }
         const std::size_t e = std::min(n - s, P) + s;
         const double length = static_cast<double>(e - s);
         double total = 0.0;
@@ -98,6 +111,7 @@ std::vector<double> std_decompose_into(const double* const y, std::size_t n, std
 
     std::vector<double> average;
     if (variant == StdVariant::stdr) {
+        core::poll(interrupt);
         std::vector<double> sum = core::make_buffer<double>(P);
         std::vector<double> count = core::make_buffer<double>(P);
         // Each phase accumulates its cycles' shapes in cycle order.
@@ -122,7 +136,11 @@ std::vector<double> std_decompose_into(const double* const y, std::size_t n, std
     }
 
     double* const residual = out.residual;
-    for (std::size_t i = 0; i < n; ++i) residual[i] = (y[i] - trend[i]) - season[i];
+    for (std::size_t start = 0; start < n; start += kPollSamples) {
+        core::poll(interrupt);
+        const std::size_t end = std::min(n - start, kPollSamples) + start;
+        for (std::size_t i = start; i < end; ++i) residual[i] = (y[i] - trend[i]) - season[i];
+    }
     return average;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
+
 namespace quorix::profile {
 
 // "STD": every cycle keeps its own shape. "STDR": every cycle's shape is replaced
@@ -28,9 +30,10 @@ const char* std_method_tag(StdVariant variant);
 // the periodogram peak f of y (dominant_frequency with fs = 1): 1/f rounded half
 // away from zero and clamped to [2, min(max_period_search, n)], or, when
 // f <= 1e-12 (NaN in y), max(2, min(max(2, n/4), max_period_search)).
-// The estimate costs O(n^2) trigonometric pairs. Does not throw.
+// The estimate normally costs O(n log n) (see core::dominant_frequency) and polls
+// `interrupt`. Does not throw, except what `interrupt` throws.
 int resolve_std_period(const std::vector<double>& y, std::optional<int> period,
-                       int max_period_search);
+                       int max_period_search, const core::InterruptCheck& interrupt = {});
 
 // How a series of n samples is cut into cycles for a raw period p: the
 // effective period P = max(1, min(p, n)), ceil(n / P) cycles, and whether the last
@@ -60,9 +63,11 @@ struct StdOutputs {
 // shape. For STDR, shape and season are then rebuilt from the phase-wise mean of
 // the cycle shapes (accumulated in cycle order), which is returned; for STD the
 // returned vector is empty. Finally residual = (y - trend) - season.
-// Throws std::bad_alloc when memory runs out.
+// `interrupt` is polled about every million samples.
+// Throws std::bad_alloc when memory runs out, and whatever `interrupt` throws.
 std::vector<double> std_decompose_into(const double* y, std::size_t n, std::size_t period,
-                                       StdVariant variant, double eps, const StdOutputs& out);
+                                       StdVariant variant, double eps, const StdOutputs& out,
+                                       const core::InterruptCheck& interrupt = {});
 
 struct StdResult {
     std::vector<double> trend;

@@ -17,12 +17,13 @@ namespace {
 // (compared exactly, case included); mode_error is the message for any other text.
 std::vector<core::Triplet> leading_triplets(std::vector<double> x, std::size_t rows,
                                             std::size_t cols, std::size_t count,
-                                            const Solver& solver, const char* mode_error) {
+                                            const Solver& solver, const char* mode_error,
+                                            const core::InterruptCheck& interrupt) {
     if (solver.speed_mode == "fast")
         return core::power_iteration_triplets(std::move(x), rows, cols, count,
-                                              solver.power_iterations, solver.seed);
+                                              solver.power_iterations, solver.seed, interrupt);
     if (solver.speed_mode == "exact")
-        return core::numpy_svd_triplets(x, rows, cols, count, solver.svd);
+        return core::numpy_svd_triplets(std::move(x), rows, cols, count, solver.svd);
     throw std::invalid_argument(mode_error);
 }
 
@@ -35,7 +36,7 @@ std::size_t effective_rank(std::size_t limit_a, std::size_t limit_b, int rank) {
 }  // namespace detail
 
 SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Grouping& grouping,
-                        const Solver& solver) {
+                        const Solver& solver, const core::InterruptCheck& interrupt) {
     const std::size_t n = y.size();
     if (n < 4) throw std::invalid_argument("SSA requires series length >= 4.");
     if (window < 2 || static_cast<std::size_t>(window) >= n)
@@ -47,7 +48,7 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     std::vector<double> x = core::trajectory_matrix(y, rows);
     const std::vector<core::Triplet> triplets =
         detail::leading_triplets(std::move(x), rows, cols, count, solver,
-                                 "SSA native speed_mode must be 'exact' or 'fast'.");
+                                 "SSA native speed_mode must be 'exact' or 'fast'.", interrupt);
 
     // Component f is block f of n doubles.
     const std::size_t found = triplets.size();
@@ -55,6 +56,7 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     SsaResult result;
     result.singular_values.reserve(found);
     for (std::size_t f = 0; f < found; ++f) {
+        core::poll(interrupt);
         const core::Triplet& triplet = triplets[f];
         core::diagonal_average_into(triplet.u, triplet.v, triplet.sigma, n,
                                     std::span<double>(components).subspan(f * n, n), 0, 1);
@@ -64,7 +66,7 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     const core::ComponentFrequency frequency = [&](std::size_t f) {
         const auto begin = components.begin() + static_cast<std::ptrdiff_t>(f * n);
         const std::vector<double> component(begin, begin + static_cast<std::ptrdiff_t>(n));
-        return core::dominant_frequency(component, grouping.fs).frequency;
+        return core::dominant_frequency(component, grouping.fs, interrupt).frequency;
     };
     core::ComponentGroups groups = core::group_components(
         found, grouping.trend_components, grouping.season_components, grouping.primary_period,
@@ -79,7 +81,8 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
 }
 
 MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t channels, int window,
-                          int rank, const Grouping& grouping, const Solver& solver) {
+                          int rank, const Grouping& grouping, const Solver& solver,
+                          const core::InterruptCheck& interrupt) {
     if (n < 4) throw std::invalid_argument("MSSA requires length >= 4.");
     if (channels < 2) throw std::invalid_argument("MSSA requires at least two channels.");
     if (window < 2 || static_cast<std::size_t>(window) >= n)
@@ -94,7 +97,7 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
     std::vector<double> x = core::stacked_trajectory_matrix(y, n, channels, window_size);
     const std::vector<core::Triplet> triplets =
         detail::leading_triplets(std::move(x), rows, cols, result.rank, solver,
-                                 "MSSA native speed_mode must be 'exact' or 'fast'.");
+                                 "MSSA native speed_mode must be 'exact' or 'fast'.", interrupt);
 
     // Component f is block f of n * channels doubles; channel c of it is the
     // diagonal average of the slice of u that belongs to channel c.
@@ -102,6 +105,7 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
     result.modes = core::make_buffer<double>(core::checked_product(found, block));
     result.singular_values.reserve(found);
     for (std::size_t f = 0; f < found; ++f) {
+        core::poll(interrupt);
         const core::Triplet& triplet = triplets[f];
         const std::span<double> target = std::span<double>(result.modes).subspan(f * block, block);
         for (std::size_t c = 0; c < channels; ++c) {
@@ -117,6 +121,7 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
     std::vector<double> average = core::make_buffer<double>(n);
     const double channel_count = static_cast<double>(channels);
     for (std::size_t f = 0; f < found; ++f) {
+        core::poll(interrupt);
         const double* mode = result.modes.data() + f * block;
         for (std::size_t t = 0; t < n; ++t) {
             double sum = 0.0;
@@ -124,7 +129,7 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
             average[t] = sum / channel_count;
         }
         result.dominant_frequencies.push_back(
-            core::dominant_frequency(average, grouping.fs).frequency);
+            core::dominant_frequency(average, grouping.fs, interrupt).frequency);
     }
 
     const core::ComponentFrequency frequency = [&](std::size_t f) {

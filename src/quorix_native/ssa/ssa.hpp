@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
 #include "quorix_native/core/solvers.hpp"
 #include "quorix_native/core/spectral.hpp"
 
@@ -49,10 +50,12 @@ struct SsaResult {
 //   speed_mode not "fast"/"exact" "SSA native speed_mode must be 'exact' or 'fast'."
 // the last after the embedding. A component's dominant frequency is computed only
 // when the grouping asks for it. residual = (y - trend) - season.
-// Throws std::bad_alloc when memory runs out, and whatever svd or the grouping's
-// lazy numbers throw.
+// `interrupt` is polled by the power iteration, between components and by the
+// periodogram scans.
+// Throws std::bad_alloc when memory runs out, and whatever svd, the grouping's
+// lazy numbers or `interrupt` throw.
 SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Grouping& grouping,
-                        const Solver& solver);
+                        const Solver& solver, const core::InterruptCheck& interrupt = {});
 
 struct MssaResult {
     std::vector<double> trend;     // n * channels, time-major
@@ -76,6 +79,7 @@ struct MssaResult {
 // Every component's dominant frequency is that of its channel average. Throws as
 // ssa_decompose.
 MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t channels, int window,
-                          int rank, const Grouping& grouping, const Solver& solver);
+                          int rank, const Grouping& grouping, const Solver& solver,
+                          const core::InterruptCheck& interrupt = {});
 
 }  // namespace quorix::ssa

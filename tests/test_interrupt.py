@@ -1,0 +1,92 @@
+"""Ctrl-C: a long call answers SIGINT with KeyboardInterrupt, returns nothing
+partial, leaks nothing (the sanitizer stage runs the children under LeakSanitizer
+too) and leaves the module ready for the next call.
+
+Each row runs one long call in a child interpreter and interrupts it once the
+call is well under way. Nothing here measures time: the timeouts only turn a
+call that ignores the signal into a failure instead of a hang."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+CHILD = """
+import sys
+import numpy as np
+import _quorix_native as qn
+
+rng = np.random.default_rng(5)
+{setup}
+print("calling", flush=True)
+try:
+    result = {call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+else:
+    print("returned", flush=True)
+    sys.exit(1)
+# The next call works and is complete.
+small = qn.ssa_decompose(np.sin(np.arange(64) / 3.0), 8, 2, speed_mode="fast")
+print("next call", len(small["residual"]), flush=True)
+"""
+
+# Rows: (setup, call). Each call would run for minutes without the signal.
+LONG_CALLS = {
+    "ssa-power-iteration": (
+        "y = rng.normal(size=20000)",
+        "qn.ssa_decompose(y, 100, 4, speed_mode='fast', power_iterations=10**9)",
+    ),
+    "mssa-power-iteration": (
+        "y = rng.normal(size=(20000, 3))",
+        "qn.mssa_decompose(y, 50, 4, speed_mode='fast', power_iterations=10**9)",
+    ),
+    # A component that is constant up to rounding: its periodogram is noise of
+    # the scan's own rounding, so every bin stays a candidate.
+    "mssa-frequency-grouping": (
+        "y = np.ones((1 << 17, 2))",
+        "qn.mssa_decompose(y, 10, 2)",
+    ),
+    "ssa-frequency-grouping": (
+        "y = np.ones(1 << 17)",
+        "qn.ssa_decompose(y, 10, 1, primary_period=12.0)",
+    ),
+    "std-period-estimate": (
+        "y = 1.0 + rng.integers(0, 2, size=1 << 17) * 2.0**-52",
+        "qn.std_decompose(y)",
+    ),
+}
+
+
+def read_line(proc, timeout):
+    """The child's next line of output, or a failure after `timeout` seconds."""
+    import selectors
+
+    with selectors.DefaultSelector() as selector:
+        selector.register(proc.stdout, selectors.EVENT_READ)
+        if not selector.select(timeout):
+            proc.kill()
+            pytest.fail("the child printed nothing")
+    return proc.stdout.readline()
+
+
+@pytest.mark.parametrize("setup, call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_long_call_answers_sigint(setup, call):
+    code = CHILD.format(setup=setup, call=call)
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert read_line(proc, 300) == "calling\n"
+        # Well inside the kernel: the arguments are converted within milliseconds.
+        time.sleep(1.5)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert out == "interrupted\nnext call 64\n", err
+    assert proc.returncode == 0, err
