@@ -279,19 +279,20 @@ double dft_error_bound(std::size_t n, double l1_norm) {
     return (1.0 + mu_c) * G + mu_c * S + product * (1.0 + mu_c) * (S + G);
 }
 
-std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count) {
+std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count, double offset) {
     const std::size_t n = x.size();
     if (count > n) count = n;
+    // x - 0.0 is x, signed zeros included.
     if (n % 2 != 0) {
         std::vector<Complex> z = make_buffer<Complex>(n);
-        for (std::size_t j = 0; j < n; ++j) z[j].re = x[j];
+        for (std::size_t j = 0; j < n; ++j) z[j].re = x[j] - offset;
         return dft(std::move(z), count);
     }
 
     // Even n: the even and odd samples as one complex series of half the length.
     const std::size_t h = n / 2;
     std::vector<Complex> packed = make_buffer<Complex>(h);
-    for (std::size_t j = 0; j < h; ++j) packed[j] = {x[2 * j], x[2 * j + 1]};
+    for (std::size_t j = 0; j < h; ++j) packed[j] = {x[2 * j] - offset, x[2 * j + 1] - offset};
     const std::vector<Complex> Z = dft(std::move(packed), h);
 
     std::vector<Complex> X = make_buffer<Complex>(count);

@@ -30,10 +30,12 @@ std::vector<Complex> dft(std::vector<Complex> z, std::size_t count);
 // those terms many times over (see the derivation in fft.cpp).
 double dft_error_bound(std::size_t n, double l1_norm);
 
-// The DFT X_k, k = 0 ... count - 1 (count <= n), of a real series: for even n
-// through dft of the even and odd samples packed as one complex series of length
-// n/2, for odd n through dft directly.
-std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count);
+// The DFT X_k, k = 0 ... count - 1 (count <= n), of the real series
+// fl(x[j] - offset): for even n through dft of the even and odd samples packed as
+// one complex series of length n/2, for odd n through dft directly. An offset of
+// 0.0 transforms x itself.
+std::vector<Complex> dft_real(const std::vector<double>& x, std::size_t count,
+                              double offset = 0.0);
 
 // The counterpart of dft_error_bound for dft_real, with sum_j |x[j]| <= l1_norm.
 double dft_real_error_bound(std::size_t n, double l1_norm);

@@ -185,13 +185,17 @@ SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
 // square root and the product round, and underflow in Q_k hides at most 2^-536 in
 // A, far inside the margin below).
 //
-// Candidates. E_k is twice the sum of the two bounds. With L = max_k (Q_k - E_k),
-// bin k is left out when Q_k + E_k < L: then P_k < P_m for the bin m that gives L,
-// so k is neither the peak nor tied with it. The factor 2 covers the roundings of
+// Candidates. E_k is 1.25 times the sum of the two bounds, E*_k. With m the bin of
+// Qmax and L = Q_m - E_m, bin k is left out when Q_k + E_k < L: then P_k < P_m,
+// so k is neither the peak nor tied with it. (A bound above every E_k rules out
+// most bins before their own E_k is evaluated.) The margin
+// (E_k - E*_k) + (E_m - E*_m) >= 0.24 (E*_k + E*_m) covers the roundings of
 // evaluating E_k (a few dozen operations), of Q_k + E_k and of Q_m - E_m (at most
-// u (Q + E) each, where E_k >= 4u Qmax since A^2 >= Qmax), and gradual underflow in
-// the scan (at most 2^-1075 per product or square, n 2^-1074 in a sum; for
-// S >= 2^-400 the product term u S of Delta_k dwarfs them).
+// u (Qmax + E) each): Delta_k >= 5u S (libm and products) and S >= sqrt(Qmax) up
+// to the FFT's tiny relative error, so E*_k >= 2 sqrt(2) Delta_k A >= 14u Qmax.
+// It also covers gradual underflow in the scan (at most 2^-1075 per product or
+// square, n 2^-1074 in a sum; for S >= 2^-400 the term 5u S of Delta_k dwarfs
+// them).
 //
 // The sums S, R, W are computed in floating point: S <= fl(S) (1 + 2 n u) for
 // n u <= 1e-3 (Higham, Accuracy and Stability of Numerical Algorithms, 2nd ed.,
@@ -222,10 +226,12 @@ std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double
     double l1 = 0.0;
     double weighted = 0.0;
     double total = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-        l1 = l1 + std::fabs(x[j]);
-        weighted = weighted + static_cast<double>(j) * std::fabs(x[j]);
-        total = total + x[j];
+    double index = 0.0;  // j, counted exactly in a double
+    for (double v : x) {
+        l1 = l1 + std::fabs(v);
+        weighted = weighted + index * std::fabs(v);
+        total = total + v;
+        index = index + 1.0;
     }
     // Also false for NaN and infinities.
     if (!(l1 <= 0x1p500)) return std::nullopt;
@@ -236,12 +242,8 @@ std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double
 
     const double nd = static_cast<double>(n);
     const double offset = total / nd;
-    std::vector<double> varying = make_buffer<double>(n);
     double spread = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-        varying[j] = x[j] - offset;
-        spread = spread + std::fabs(varying[j]);
-    }
+    for (double v : x) spread = spread + std::fabs(v - offset);
     const double margin = 1.0 + 2.0 * (nd + 2.0) * u;
     const double S = l1 * margin;
     const double R = spread * margin;
@@ -250,14 +252,19 @@ std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double
     const auto gamma = [](double m) { return (m * u) / (1.0 - m * u); };
     const double F = dft_real_error_bound(n, R) + u * R + 0x1p-950;
 
-    const std::vector<Complex> spectrum = dft_real(varying, half + 1);
-    std::vector<double>().swap(varying);
+    const std::vector<Complex> spectrum = dft_real(x, half + 1, offset);
     poll(interrupt);
     const auto power = [&](std::size_t k) {
         return spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
     };
+    std::size_t strongest = 1;
     double peak = 0.0;
-    for (std::size_t k = 1; k <= half; ++k) peak = std::max(peak, power(k));
+    for (std::size_t k = 1; k <= half; ++k) {
+        if (power(k) > peak) {
+            peak = power(k);
+            strongest = k;
+        }
+    }
 
     const double A = std::sqrt(peak) * (1.0 + 8.0 * u) + F;
     const double g2 = gamma(2.0);
@@ -265,26 +272,38 @@ std::optional<std::vector<std::size_t>> peak_candidates(const std::vector<double
     // Delta_k as derived above; its parts that do not depend on k first.
     const double fixed = 4.0 * u * S + 3.8 * nd * u * c + 7.42 * nd * u * R + u * (1.0 + 4.0 * u) * S;
     const double growth = nd * u / (1.0 - nd * u);
-    const auto bound = [&](std::size_t k) {
-        const double kd = static_cast<double>(k);
-        const double step = (kd * 6.283185307179586) / nd;
-        const double angle = u * step * W;
-        const double partial = c * nd / (2.0 * kd) + R + fixed + angle + 7.42 * u * kd * nd * c;
+    // E from the two parts of Delta_k that depend on k: the angle rounding and
+    // the partial sums. Every operation is monotone in them.
+    const auto bound_from = [&](double angle, double partial) {
         const double delta = fixed + angle + growth * partial;
         const double scan_part = 2.0 * delta * (std::sqrt(2.0) * A + delta) +
                                  g2 * (A + 2.0 * delta) * (A + 2.0 * delta);
-        return 2.0 * (scan_part + fft_part);
+        return 1.25 * (scan_part + fft_part);
     };
+    const auto angle_part = [&](double kd) { return u * ((kd * 6.283185307179586) / nd) * W; };
+    const auto bound = [&](std::size_t k) {
+        const double kd = static_cast<double>(k);
+        const double angle = angle_part(kd);
+        return bound_from(angle, c * nd / (2.0 * kd) + R + fixed + angle + 7.42 * u * kd * nd * c);
+    };
+    // At least E_k for every k: each k-dependent term at its largest.
+    const double half_d = static_cast<double>(half);
+    const double widest = bound_from(angle_part(half_d), c * nd / 2.0 + R + fixed +
+                                                             angle_part(half_d) +
+                                                             7.42 * u * half_d * nd * c);
 
-    double lowest_peak = -1.0;
-    for (std::size_t k = 1; k <= half; ++k) lowest_peak = std::max(lowest_peak, power(k) - bound(k));
+    // A lower bound of the peak power; only bins that can reach it stay.
+    const double lowest_peak = peak - bound(strongest);
+    const auto can_reach = [&](std::size_t k) {
+        return power(k) + widest >= lowest_peak && power(k) + bound(k) >= lowest_peak;
+    };
     std::size_t kept = 0;
     for (std::size_t k = 1; k <= half; ++k)
-        if (power(k) + bound(k) >= lowest_peak) ++kept;
+        if (can_reach(k)) ++kept;
     std::vector<std::size_t> candidates = make_buffer<std::size_t>(kept);
     std::size_t next = 0;
     for (std::size_t k = 1; k <= half; ++k)
-        if (power(k) + bound(k) >= lowest_peak) candidates[next++] = k;
+        if (can_reach(k)) candidates[next++] = k;
     return candidates;
 }
 
