@@ -58,6 +58,25 @@ LONG_CALLS = {
         "y = 1.0 + rng.integers(0, 2, size=1 << 17) * 2.0**-52",
         "qn.std_decompose(y)",
     ),
+    "vmd-iteration": (
+        "y = rng.normal(size=1 << 18)",
+        "qn.vmd_decompose(y, 2000.0, 0.0, 4, 0, 1, 0.0, 10**8)",
+    ),
+    # n_fft 32769 is not a power of two: the direct transform, O(n_fft^2) a
+    # frame, minutes for these frames.
+    "stft-direct": (
+        "x = rng.normal(size=1 << 20)",
+        "qn.gabor_stft_rfft(x, 32769, 1024, 32769, np.hanning(32769))",
+    ),
+    "istft-direct": (
+        "z = (rng.normal(size=(1000, 16385)) + 1j).astype(np.complex64)",
+        "qn.gabor_istft_rfft(z, 32769, 1024, 32769, np.hanning(32769), 1000 * 1024)",
+    ),
+    "cluster-direct": (
+        "x = rng.normal(size=1 << 20)",
+        "qn.gabor_cluster_decompose(x, np.zeros((3, 3), np.float32), np.zeros(3, np.float32),"
+        " np.ones(3, np.float32), 32769, 1024, 32769, np.hanning(32769), False)",
+    ),
 }
 
 

@@ -3,12 +3,13 @@
 // operations, so the same bits), and the prepared transform plans and lanes
 // against complex_transform. Parameters span the 32-bit range where a check
 // refuses them; accepted sizes are folded so that an input runs in milliseconds.
+#include <math.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <math.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -24,12 +25,15 @@ using quorix::fuzz::Input;
 using quorix::fuzz::require;
 using quorix::fuzz::runs;
 using quorix::fuzz::same_value;
+using quorix::fuzz::Stop;
+using quorix::fuzz::stop_at;
 using quorix::gabor::Complex;
 using CFloat = std::complex<float>;
 
 namespace {
 
-constexpr const char* kStftParams = "Gabor STFT requires win_len > 0, hop > 0, and n_fft >= win_len.";
+constexpr const char* kStftParams =
+    "Gabor STFT requires win_len > 0, hop > 0, and n_fft >= win_len.";
 constexpr const char* kIstftParams = "Gabor ISTFT requires valid win_len, hop, n_fft, and length.";
 constexpr const char* kWindowLength = "Gabor window length must match win_len.";
 constexpr const char* kBinCount = "Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1.";
@@ -63,7 +67,8 @@ Params read_params(Input& in, int max_win, int max_fft) {
 }
 
 double transform_cost(std::size_t n) {
-    if (quorix::gabor::is_power_of_two(n)) return static_cast<double>(n) * (std::log2(static_cast<double>(n)) + 1.0);
+    if (quorix::gabor::is_power_of_two(n))
+        return static_cast<double>(n) * (std::log2(static_cast<double>(n)) + 1.0);
     return static_cast<double>(n) * static_cast<double>(n) + 1.0;
 }
 
@@ -87,15 +92,15 @@ std::vector<CFloat> literal_stft(const std::vector<double>& x, const Params& p) 
         }
         buffer = quorix::gabor::complex_transform(std::move(buffer), false);
         for (std::size_t k = 0; k < bins; ++k)
-            out[i * bins + k] = CFloat(static_cast<float>(buffer[k].real()),
-                                       static_cast<float>(buffer[k].imag()));
+            out[i * bins + k] =
+                CFloat(static_cast<float>(buffer[k].real()), static_cast<float>(buffer[k].imag()));
     }
     return out;
 }
 
 // The inverse as written: overlap-add over win_len + length places.
-std::vector<double> literal_istft(const std::vector<CFloat>& z, std::size_t frames,
-                                  const Params& p, std::size_t length) {
+std::vector<double> literal_istft(const std::vector<CFloat>& z, std::size_t frames, const Params& p,
+                                  std::size_t length) {
     const auto width = static_cast<std::size_t>(p.win_len);
     const auto size = static_cast<std::size_t>(p.n_fft);
     const std::size_t bins = size / 2 + 1;
@@ -144,13 +149,22 @@ void fuzz_stft(Input& in) {
         const double frames = static_cast<double>(frame_count(x.size(), p.win_len, p.hop));
         if (2.0 * frames * transform_cost(static_cast<std::size_t>(p.n_fft)) > kBudget) return;
     }
+    // The interrupt check throws at its stop-th poll (0: never).
+    const int stop = in.byte() % 8;
+    int calls = 0;
     std::vector<CFloat> spectrum;
-    if (!runs(expected, [&] {
-            spectrum = quorix::gabor::gabor_stft_rfft(x, p.window, p.win_len, p.hop, p.n_fft);
-        }))
+    try {
+        if (!runs(expected, [&] {
+                spectrum = quorix::gabor::gabor_stft_rfft(x, p.window, p.win_len, p.hop, p.n_fft,
+                                                          stop_at(stop, calls));
+            }))
+            return;
+    } catch (const Stop&) {
+        require(stop != 0 && calls == stop);
         return;
-    require(spectrum.size() == frame_count(x.size(), p.win_len, p.hop) *
-                                   (static_cast<std::size_t>(p.n_fft) / 2 + 1));
+    }
+    require(spectrum.size() ==
+            frame_count(x.size(), p.win_len, p.hop) * (static_cast<std::size_t>(p.n_fft) / 2 + 1));
     require_same(spectrum, literal_stft(x, p));
 }
 
@@ -171,16 +185,24 @@ void fuzz_istft(Input& in) {
         expected = kWindowLength;
     } else if (given_bins != bins && frames > 0) {  // the kernel sees frames x bins values
         expected = kBinCount;
-    } else if (2.0 * static_cast<double>(frames) * transform_cost(static_cast<std::size_t>(p.n_fft)) >
+    } else if (2.0 * static_cast<double>(frames) *
+                   transform_cost(static_cast<std::size_t>(p.n_fft)) >
                kBudget) {
         return;
     }
+    const int stop = in.byte() % 8;
+    int calls = 0;
     std::vector<double> out;
-    if (!runs(expected, [&] {
-            out = quorix::gabor::gabor_istft_rfft(z, frames, p.window, p.win_len, p.hop, p.n_fft,
-                                                  length);
-        }))
+    try {
+        if (!runs(expected, [&] {
+                out = quorix::gabor::gabor_istft_rfft(z, frames, p.window, p.win_len, p.hop,
+                                                      p.n_fft, length, stop_at(stop, calls));
+            }))
+            return;
+    } catch (const Stop&) {
+        require(stop != 0 && calls == stop);
         return;
+    }
     require_same(out, literal_istft(z, frames, p, static_cast<std::size_t>(length)));
 }
 
@@ -219,13 +241,20 @@ void fuzz_cluster(Input& in) {
                             frames * bins * static_cast<double>(clusters);
         if (cost > kBudget) return;
     }
+    const int stop = in.byte() % 8;
+    int calls = 0;
     quorix::gabor::ClusterResult result;
-    if (!runs(expected, [&] {
-            result = quorix::gabor::gabor_cluster_decompose(
-                x, centroids, mu, sigma, p.win_len, p.hop, p.n_fft, p.window, use_log_amp,
-                max_clusters, threshold);
-        }))
+    try {
+        if (!runs(expected, [&] {
+                result = quorix::gabor::gabor_cluster_decompose(
+                    x, centroids, mu, sigma, p.win_len, p.hop, p.n_fft, p.window, use_log_amp,
+                    max_clusters, threshold, stop_at(stop, calls));
+            }))
+            return;
+    } catch (const Stop&) {
+        require(stop != 0 && calls == stop);
         return;
+    }
 
     const std::size_t n = x.size();
     const std::vector<CFloat> spectrum = literal_stft(x, p);
@@ -314,11 +343,10 @@ void fuzz_plans(Input& in) {
     const bool inverse = (mode & 2u) != 0;
     const bool real_only = !radix2 && (mode & 4u) != 0;
     const bool lanes = (mode & 16u) != 0;
-    const std::size_t length = radix2 ? std::size_t{1} << (in.byte() % 12)
-                                      : static_cast<std::size_t>(in.byte()) % 97;
+    const std::size_t length =
+        radix2 ? std::size_t{1} << (in.byte() % 12) : static_cast<std::size_t>(in.byte()) % 97;
     // Radix-2 lanes take a tabulated plan.
-    const bool tabulate =
-        (lanes && quorix::gabor::is_power_of_two(length)) || (mode & 8u) != 0;
+    const bool tabulate = (lanes && quorix::gabor::is_power_of_two(length)) || (mode & 8u) != 0;
     const std::size_t outputs = in.byte() % (length + 2);
     const std::size_t signals = lanes ? quorix::gabor::kLanes : 1;
     std::vector<std::vector<Complex>> data(signals, std::vector<Complex>(length));
@@ -344,8 +372,10 @@ void fuzz_plans(Input& in) {
         std::vector<double> out_re(computed * lanes_count), out_im(computed * lanes_count);
         if (plan.radix2) {
             quorix::gabor::apply_radix2_lanes(plan, re.data(), im.data(), level);
-            out_re.assign(re.begin(), re.begin() + static_cast<std::ptrdiff_t>(computed * lanes_count));
-            out_im.assign(im.begin(), im.begin() + static_cast<std::ptrdiff_t>(computed * lanes_count));
+            out_re.assign(re.begin(),
+                          re.begin() + static_cast<std::ptrdiff_t>(computed * lanes_count));
+            out_im.assign(im.begin(),
+                          im.begin() + static_cast<std::ptrdiff_t>(computed * lanes_count));
         } else {
             quorix::gabor::apply_direct_lanes(plan, re.data(), im.data(), out_re.data(),
                                               out_im.data(), level);
@@ -378,10 +408,18 @@ void fuzz_plans(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     switch (in.byte() % 4) {
-        case 0: fuzz_stft(in); break;
-        case 1: fuzz_istft(in); break;
-        case 2: fuzz_cluster(in); break;
-        default: fuzz_plans(in); break;
+        case 0:
+            fuzz_stft(in);
+            break;
+        case 1:
+            fuzz_istft(in);
+            break;
+        case 2:
+            fuzz_cluster(in);
+            break;
+        default:
+            fuzz_plans(in);
+            break;
     }
     return 0;
 }

@@ -50,10 +50,14 @@ ComplexVector inverse(const ComplexVector& z) { return dft(z, true); }
 
 double tolerance(Input& in) {
     switch (in.byte() % 6) {
-        case 0: return 0.0;
-        case 1: return 2.0;
-        case 2: return 1e-7;
-        default: return in.real();
+        case 0:
+            return 0.0;
+        case 1:
+            return 2.0;
+        case 2:
+            return 1e-7;
+        default:
+            return in.real();
     }
 }
 
@@ -85,11 +89,18 @@ void fuzz_decompose(Input& in) {
     options.max_iter = iteration_limit(in);
     options.seed = static_cast<std::uint32_t>(in.int32());
 
+    // The interrupt check throws at its stop-th poll (0: never).
+    const int stop = in.byte() % 8;
+    int calls = 0;
     quorix::vmd::VmdResult result;
     try {
-        result = quorix::vmd::vmd_decompose(y, options, forward, inverse);
+        result = quorix::vmd::vmd_decompose(y, options, forward, inverse,
+                                            quorix::fuzz::stop_at(stop, calls));
     } catch (const std::invalid_argument& error) {
         require(y.size() < 4 && std::strcmp(error.what(), "VMD requires series length >= 4.") == 0);
+        return;
+    } catch (const quorix::fuzz::Stop&) {
+        require(stop != 0 && calls == stop);
         return;
     }
     require(y.size() >= 4);

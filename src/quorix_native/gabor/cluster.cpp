@@ -56,14 +56,15 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
                                       const std::array<float, 3>& mu,
                                       const std::array<float, 3>& sigma, int win_len, int hop,
                                       int n_fft, std::span<const double> window, bool use_log_amp,
-                                      int max_clusters, double trend_freq_thr) {
+                                      int max_clusters, double trend_freq_thr,
+                                      const core::InterruptCheck& interrupt) {
     if (centroids.size() % 3 != 0)
         throw std::invalid_argument("Gabor centroids must have shape (n_clusters, 3).");
     const std::size_t clusters = centroids.size() / 3;
     if (clusters == 0)
         throw std::invalid_argument("Gabor model must contain at least one centroid.");
 
-    const Spectrum spectrum = gabor_stft_rfft(x, window, win_len, hop, n_fft);
+    const Spectrum spectrum = gabor_stft_rfft(x, window, win_len, hop, n_fft, interrupt);
     const std::size_t n = x.size();
     const std::size_t frames = stft_frame_count(n, win_len, hop);
     const std::size_t bins = stft_bin_count(n_fft);
@@ -100,6 +101,7 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
     for (std::size_t k = 0; k < clusters; ++k) amplitude_centroid[k] = centroids[3 * k + 2];
 
     for (std::size_t t = 0; t < frames; ++t) {
+        core::poll(interrupt);
         const float z0 = (detail::unit_coordinate(t, frames) - mu[0]) / scale[0];
         for (std::size_t k = 0; k < clusters; ++k) time_terms[k] = squared_difference(z0, k, 0);
         for (std::size_t f = 0; f < bins; ++f) {
@@ -154,7 +156,7 @@ ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const
         std::vector<double> component = core::make_buffer<double>(n);
         // The inverse of the spectrum masked to the cluster's cells.
         detail::gabor_istft_rfft_masked(spectrum, labels, static_cast<std::int32_t>(k), frames,
-                                        window, win_len, hop, n_fft, n, component);
+                                        window, win_len, hop, n_fft, n, component, interrupt);
         // The centroid's frequency mapped back to raw units with the same scale.
         const float place = scale[1] * centroids[3 * k + 1] + mu[1];
         std::vector<double>& part =

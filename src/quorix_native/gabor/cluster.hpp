@@ -9,13 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
+
 namespace quorix::gabor {
 
 struct ClusterResult {
     std::vector<double> trend;
     std::vector<double> season;
     std::vector<double> residual;
-    std::vector<std::int32_t> used_clusters;     // clusters that produced a component, ascending
+    std::vector<std::int32_t> used_clusters;      // clusters that produced a component, ascending
     std::vector<std::vector<double>> components;  // one per entry of used_clusters
 };
 
@@ -29,12 +31,14 @@ struct ClusterResult {
 // Throws std::invalid_argument "Gabor centroids must have shape (n_clusters, 3)."
 // when centroids.size() is not a multiple of 3, "Gabor model must contain at least
 // one centroid." when it is empty, then the checks of gabor_stft_rfft;
-// std::bad_alloc when memory runs out.
+// std::bad_alloc when memory runs out. `interrupt` is polled by the transforms and
+// before each frame's cells are labelled; whatever it throws abandons the call.
 ClusterResult gabor_cluster_decompose(std::span<const double> x, std::span<const float> centroids,
                                       const std::array<float, 3>& mu,
                                       const std::array<float, 3>& sigma, int win_len, int hop,
                                       int n_fft, std::span<const double> window, bool use_log_amp,
-                                      int max_clusters, double trend_freq_thr);
+                                      int max_clusters, double trend_freq_thr,
+                                      const core::InterruptCheck& interrupt = {});
 
 namespace detail {
 

@@ -37,7 +37,8 @@ bool use_radix2_lanes(std::size_t frames, std::size_t length) {
 // Outputs per block of a direct transform of `length` points: at least two (the
 // lanes take outputs in pairs), at most `outputs`.
 std::size_t direct_block_outputs(std::size_t length, std::size_t outputs) {
-    const std::size_t block = std::max<std::size_t>(2, kDirectBlockTerms / std::max<std::size_t>(length, 1));
+    const std::size_t block =
+        std::max<std::size_t>(2, kDirectBlockTerms / std::max<std::size_t>(length, 1));
     return std::min(block, outputs);
 }
 
@@ -60,8 +61,8 @@ DirectTable make_direct_table(std::size_t length, std::size_t outputs) {
 // `length`, into the real parts of the lanes; frames at or beyond `frames` and
 // samples beyond the series are zeros. Place q takes element sources[q] of its
 // frame (element q without sources).
-void load_frame_lanes(std::span<const double> x, std::span<const double> window,
-                      std::size_t first, std::size_t frames, std::size_t step, std::size_t length,
+void load_frame_lanes(std::span<const double> x, std::span<const double> window, std::size_t first,
+                      std::size_t frames, std::size_t step, std::size_t length,
                       const std::uint32_t* sources, double* re) {
     const std::size_t n = x.size();
     const std::size_t width = window.size();
@@ -102,8 +103,7 @@ struct SpectrumCells {
 // size - k (bin 0 and an even size's Nyquist bin have no partner). Place q takes
 // element sources[q] (element q without sources); lanes from `used` on are zeros.
 void load_spectrum_lanes(const SpectrumCells& cells, const std::size_t* rows, std::size_t used,
-                         std::size_t size, const std::uint32_t* sources, double* re,
-                         double* im) {
+                         std::size_t size, const std::uint32_t* sources, double* re, double* im) {
     for (std::size_t l = 0; l < kLanes; ++l) {
         for (std::size_t q = 0; q < size; ++q) {
             const std::size_t k = sources ? sources[q] : q;
@@ -155,8 +155,8 @@ std::vector<std::size_t> contributing_frames(const SpectrumCells& cells, std::si
 // The STFT with the direct transform (n_fft not a power of two): for each block of
 // bins, the block's terms once, then every frame, kLanes at a time.
 void direct_stft(std::span<const double> x, std::span<const double> window, std::size_t step,
-                 std::size_t length, std::size_t frames, std::size_t bins,
-                 const SpectrumSink& sink) {
+                 std::size_t length, std::size_t frames, std::size_t bins, const SpectrumSink& sink,
+                 const core::InterruptCheck& interrupt) {
     DirectTable table = make_direct_table(length, bins);
     std::vector<double> re = core::make_buffer<double>(core::checked_product(length, kLanes));
     const std::size_t results = core::checked_product(table.block, kLanes);
@@ -176,6 +176,7 @@ void direct_stft(std::span<const double> x, std::span<const double> window, std:
         tabulate_direct_terms(length, false, terms.first, terms.count, table.cosines.data(),
                               table.sines.data());
         for (std::size_t first = 0; first < frames; first += kLanes) {
+            core::poll(interrupt);
             load_frame_lanes(x, window, first, frames, step, length, nullptr, re.data());
             apply_direct_block(terms, re.data(), nullptr, out_re.data(), out_im.data());
             const std::size_t used = std::min(kLanes, frames - first);
@@ -216,7 +217,8 @@ std::size_t stft_frame_count(std::size_t n, int win_len, int hop) {
 std::size_t stft_bin_count(int n_fft) { return static_cast<std::size_t>(n_fft) / 2 + 1; }
 
 void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
-                     int hop, int n_fft, const SpectrumSink& sink) {
+                     int hop, int n_fft, const SpectrumSink& sink,
+                     const core::InterruptCheck& interrupt) {
     check_stft_params(win_len, hop, n_fft);
     check_window_length(window.size(), win_len);
     const std::size_t n = x.size();
@@ -228,11 +230,11 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
     const std::size_t values = core::checked_product(frames, bins);
 
     if (!is_power_of_two(length)) {
-        detail::direct_stft(x, window, step, length, frames, bins, sink);
+        detail::direct_stft(x, window, step, length, frames, bins, sink, interrupt);
         return;
     }
-    const TransformPlan plan = make_transform_plan(
-        length, false, bins, false, detail::worth_tabulating_radix2(frames, length));
+    const TransformPlan plan = make_transform_plan(length, false, bins, false,
+                                                   detail::worth_tabulating_radix2(frames, length));
     if (detail::use_radix2_lanes(frames, length)) {
         const std::size_t lane_values = core::checked_product(length, kLanes);
         std::vector<double> re = core::make_buffer<double>(lane_values);
@@ -245,6 +247,7 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
         // same values.
         const std::vector<std::uint32_t> sources = bit_reversal_sources(plan);
         for (std::size_t first = 0; first < frames; first += kLanes) {
+            core::poll(interrupt);
             detail::load_frame_lanes(x, window, first, frames, step, length, sources.data(),
                                      re.data());
             std::fill(im.begin(), im.end(), 0.0);
@@ -266,6 +269,7 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
     if (out.size() != values)
         throw std::invalid_argument("Gabor STFT output must hold frames times bins values.");
     for (std::size_t i = 0; i < frames; ++i) {
+        core::poll(interrupt);
         const std::size_t start = i * step;
         for (std::size_t j = 0; j < width; ++j) {
             const std::size_t p = start + j;
@@ -282,26 +286,32 @@ void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, 
 }
 
 Spectrum gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
-                         int hop, int n_fft) {
+                         int hop, int n_fft, const core::InterruptCheck& interrupt) {
     Spectrum out;
-    gabor_stft_rfft(x, window, win_len, hop, n_fft, [&out](std::size_t frames, std::size_t bins) {
-        out = core::make_buffer<std::complex<float>>(core::checked_product(frames, bins));
-        return std::span<std::complex<float>>(out);
-    });
+    gabor_stft_rfft(
+        x, window, win_len, hop, n_fft,
+        [&out](std::size_t frames, std::size_t bins) {
+            out = core::make_buffer<std::complex<float>>(core::checked_product(frames, bins));
+            return std::span<std::complex<float>>(out);
+        },
+        interrupt);
     return out;
 }
 
 void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                       std::span<const double> window, int win_len, int hop, int n_fft, int length,
-                      std::span<double> out) {
+                      std::span<double> out, const core::InterruptCheck& interrupt) {
     check_istft_params(win_len, hop, n_fft, length);
-    gabor_istft_rfft(z, frames, window, win_len, hop, n_fft, static_cast<std::size_t>(length), out);
+    gabor_istft_rfft(z, frames, window, win_len, hop, n_fft, static_cast<std::size_t>(length), out,
+                     interrupt);
 }
 
 void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                       std::span<const double> window, int win_len, int hop, int n_fft,
-                      std::size_t length, std::span<double> out) {
-    detail::gabor_istft_rfft_masked(z, {}, 0, frames, window, win_len, hop, n_fft, length, out);
+                      std::size_t length, std::span<double> out,
+                      const core::InterruptCheck& interrupt) {
+    detail::gabor_istft_rfft_masked(z, {}, 0, frames, window, win_len, hop, n_fft, length, out,
+                                    interrupt);
 }
 
 namespace detail {
@@ -309,7 +319,8 @@ namespace detail {
 void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
                              std::span<const std::int32_t> labels, std::int32_t label,
                              std::size_t frames, std::span<const double> window, int win_len,
-                             int hop, int n_fft, std::size_t length, std::span<double> out) {
+                             int hop, int n_fft, std::size_t length, std::span<double> out,
+                             const core::InterruptCheck& interrupt) {
     check_istft_params(win_len, hop, n_fft, 0);
     check_window_length(window.size(), win_len);
     const std::size_t bins = stft_bin_count(n_fft);
@@ -375,6 +386,7 @@ void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
             tabulate_direct_terms(size, true, terms.first, terms.count, table.cosines.data(),
                                   table.sines.data());
             for (std::size_t first = 0; first < contributing; first += kLanes) {
+                core::poll(interrupt);
                 const std::size_t used = std::min(kLanes, contributing - first);
                 load_spectrum_lanes(cells, rows.data() + first, used, size, nullptr, re.data(),
                                     im.data());
@@ -385,8 +397,8 @@ void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
             }
         }
     } else {
-        const TransformPlan plan = make_transform_plan(
-            size, true, width, true, worth_tabulating_radix2(contributing, size));
+        const TransformPlan plan = make_transform_plan(size, true, width, true,
+                                                       worth_tabulating_radix2(contributing, size));
         if (use_radix2_lanes(contributing, size)) {
             const std::size_t lane_values = core::checked_product(size, kLanes);
             std::vector<double> re = core::make_buffer<double>(lane_values);
@@ -394,6 +406,7 @@ void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
             // Loaded in bit-reversed order, as in the forward transform.
             const std::vector<std::uint32_t> sources = bit_reversal_sources(plan);
             for (std::size_t first = 0; first < contributing; first += kLanes) {
+                core::poll(interrupt);
                 const std::size_t used = std::min(kLanes, contributing - first);
                 load_spectrum_lanes(cells, rows.data() + first, used, size, sources.data(),
                                     re.data(), im.data());
@@ -406,6 +419,7 @@ void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
             std::vector<Complex> buffer = core::make_buffer<Complex>(size);
             std::vector<Complex> work;
             for (const std::size_t i : rows) {
+                core::poll(interrupt);
                 for (std::size_t k = 0; k < bins; ++k) {
                     const std::complex<float> value = cells.at(i, k);
                     buffer[k] = Complex(static_cast<double>(value.real()),
@@ -455,10 +469,10 @@ void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
 
 std::vector<double> gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                                      std::span<const double> window, int win_len, int hop,
-                                     int n_fft, int length) {
+                                     int n_fft, int length, const core::InterruptCheck& interrupt) {
     check_istft_params(win_len, hop, n_fft, length);
     std::vector<double> out = core::make_buffer<double>(static_cast<std::size_t>(length));
-    gabor_istft_rfft(z, frames, window, win_len, hop, n_fft, length, out);
+    gabor_istft_rfft(z, frames, window, win_len, hop, n_fft, length, out, interrupt);
     return out;
 }
 

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
+
 namespace quorix::gabor {
 
 using Spectrum = std::vector<std::complex<float>>;
@@ -37,19 +39,22 @@ std::size_t stft_bin_count(int n_fft);
 // Where the spectrum goes: called once with the frame and bin counts, after the
 // work buffers are allocated (so an impossible transform length fails before a
 // large output is made), and returns room for frames * bins values.
-using SpectrumSink = std::function<std::span<std::complex<float>>(std::size_t frames,
-                                                                  std::size_t bins)>;
+using SpectrumSink =
+    std::function<std::span<std::complex<float>>(std::size_t frames, std::size_t bins)>;
 
 // The spectrum of x, row-major (frame, bin), stft_frame_count(...) by
 // stft_bin_count(n_fft) values, each part rounded to single precision, written
 // where sink says. Checks the parameters and the window length first (messages
 // above). Throws std::bad_alloc when the work buffers cannot be allocated.
+// `interrupt` is polled before every batch of frames (and every block of bins of
+// the direct transform); whatever it throws abandons the call.
 void gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
-                     int hop, int n_fft, const SpectrumSink& sink);
+                     int hop, int n_fft, const SpectrumSink& sink,
+                     const core::InterruptCheck& interrupt = {});
 
 // The same, into a new vector.
 Spectrum gabor_stft_rfft(std::span<const double> x, std::span<const double> window, int win_len,
-                         int hop, int n_fft);
+                         int hop, int n_fft, const core::InterruptCheck& interrupt = {});
 
 // Weighted overlap-add inverse of `frames` rows of spectrum z (row-major, frames by
 // stft_bin_count(n_fft)) into out, which must hold `length` zeros: sample p is the
@@ -59,20 +64,23 @@ Spectrum gabor_stft_rfft(std::span<const double> x, std::span<const double> wind
 // untouched. Checks parameters and window length first. Throws
 // std::invalid_argument "Gabor ISTFT spectrum bin count must equal n_fft / 2 + 1."
 // when z.size() is not frames times the bin count, std::bad_alloc when memory runs out.
+// `interrupt` is polled as in gabor_stft_rfft.
 void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                       std::span<const double> window, int win_len, int hop, int n_fft, int length,
-                      std::span<double> out);
+                      std::span<double> out, const core::InterruptCheck& interrupt = {});
 
 // The same for a length given in 64 bits (a caller whose series is longer than
 // the 32-bit range); `length` is not checked against that range.
 void gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                       std::span<const double> window, int win_len, int hop, int n_fft,
-                      std::size_t length, std::span<double> out);
+                      std::size_t length, std::span<double> out,
+                      const core::InterruptCheck& interrupt = {});
 
 // The same, into a new vector of `length` values.
 std::vector<double> gabor_istft_rfft(std::span<const std::complex<float>> z, std::size_t frames,
                                      std::span<const double> window, int win_len, int hop,
-                                     int n_fft, int length);
+                                     int n_fft, int length,
+                                     const core::InterruptCheck& interrupt = {});
 
 namespace detail {
 
@@ -84,7 +92,8 @@ namespace detail {
 void gabor_istft_rfft_masked(std::span<const std::complex<float>> z,
                              std::span<const std::int32_t> labels, std::int32_t label,
                              std::size_t frames, std::span<const double> window, int win_len,
-                             int hop, int n_fft, std::size_t length, std::span<double> out);
+                             int hop, int n_fft, std::size_t length, std::span<double> out,
+                             const core::InterruptCheck& interrupt = {});
 
 }  // namespace detail
 

@@ -10,6 +10,7 @@
 #include "quorix_native/gabor/stft.hpp"
 #include "quorix_native/module/bindings.hpp"
 #include "quorix_native/module/results.hpp"
+#include "quorix_native/module/signals.hpp"
 
 namespace quorix::binding {
 
@@ -46,7 +47,7 @@ py::array_t<std::complex<float>> gabor_stft_rfft(const Float64Array& x, int win_
             {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(bins)});
         return std::span<std::complex<float>>(out.mutable_data(), values);
     };
-    gabor::gabor_stft_rfft(series, weights, win_len, hop, n_fft, make_output);
+    gabor::gabor_stft_rfft(series, weights, win_len, hop, n_fft, make_output, &check_signals);
     return out;
 }
 
@@ -65,7 +66,7 @@ py::array_t<double> gabor_istft_rfft(const Complex64Array& Z, int win_len, int h
     const auto samples = static_cast<std::size_t>(length);
     gabor::gabor_istft_rfft(std::span<const std::complex<float>>(Z.data(), frames * bins), frames,
                             weights, win_len, hop, n_fft, length,
-                            std::span<double>(out.mutable_data(), samples));
+                            std::span<double>(out.mutable_data(), samples), &check_signals);
     return out;
 }
 
@@ -87,7 +88,7 @@ py::dict gabor_cluster_decompose(const Float64Array& x, const Float32Array& cent
     const gabor::ClusterResult result = gabor::gabor_cluster_decompose(
         series, std::span<const float>(centroids.data(), 3 * clusters), three_floats(mu),
         three_floats(sigma), win_len, hop, n_fft, weights, use_log_amp, max_clusters,
-        trend_freq_thr);
+        trend_freq_thr, &check_signals);
 
     py::dict components;
     for (std::size_t c = 0; c < result.used_clusters.size(); ++c)

@@ -66,8 +66,8 @@ const double* as_doubles(const Complex* z) { return reinterpret_cast<const doubl
 
 }  // namespace
 
-std::vector<double> initial_centre_frequencies(std::size_t modes, std::size_t n, int init,
-                                               bool dc, std::uint32_t seed) {
+std::vector<double> initial_centre_frequencies(std::size_t modes, std::size_t n, int init, bool dc,
+                                               std::uint32_t seed) {
     std::vector<double> omega = core::make_buffer<double>(modes);
     if (init == 1) {
         const double kd = static_cast<double>(modes);
@@ -88,7 +88,8 @@ std::vector<double> initial_centre_frequencies(std::size_t modes, std::size_t n,
 
 ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double> omega,
                           double alpha, double tau, bool dc, double tol, std::int64_t cap,
-                          ComplexVector workspace, core::SimdLevel level) {
+                          ComplexVector workspace, core::SimdLevel level,
+                          const core::InterruptCheck& interrupt) {
     const std::size_t t = pos_spectrum.size();
     const std::size_t half = t / 2;
     const std::size_t modes = omega.size();
@@ -131,6 +132,7 @@ ModeSpectra iterate_modes(const ComplexVector& pos_spectrum, std::vector<double>
         do {
             change = kEpsilon;
             for (std::size_t k = 0; k < modes; ++k) {
+                core::poll(interrupt);
                 const detail::ModePass pass{
                     as_doubles(acc.data()),
                     as_doubles(k == 0 ? u_prev + (modes - 1) * t : u_next + (k - 1) * t),
@@ -259,7 +261,8 @@ ModeSpectra iterate_modes_reference(const ComplexVector& pos_spectrum, std::vect
 }  // namespace detail
 
 VmdResult vmd_decompose(const std::vector<double>& y, const VmdOptions& options,
-                        const ForwardTransform& forward, const InverseTransform& inverse) {
+                        const ForwardTransform& forward, const InverseTransform& inverse,
+                        const core::InterruptCheck& interrupt) {
     if (y.size() < 4) throw std::invalid_argument("VMD requires series length >= 4.");
     const std::size_t n = y.size() - y.size() % 2;
     const std::size_t modes = static_cast<std::size_t>(std::max(1, options.modes));
@@ -279,8 +282,9 @@ VmdResult vmd_decompose(const std::vector<double>& y, const VmdOptions& options,
         core::make_buffer<Complex>(core::checked_product(core::checked_product(modes, t), 2));
     std::vector<double> omega =
         initial_centre_frequencies(modes, n, options.init, options.dc != 0, options.seed);
-    ModeSpectra spectra = iterate_modes(pos_spectrum, std::move(omega), options.alpha, options.tau,
-                                        options.dc != 0, options.tol, cap, std::move(workspace));
+    ModeSpectra spectra =
+        iterate_modes(pos_spectrum, std::move(omega), options.alpha, options.tau, options.dc != 0,
+                      options.tol, cap, std::move(workspace), core::simd_level(), interrupt);
 
     VmdResult result;
     result.modes = reconstruct_modes(spectra.spectra, modes, n, inverse);
