@@ -550,8 +550,11 @@ def std_decompose(
     its cycle's trend infinite and its residual NaN or infinite. Pass the period
     explicitly and interpolate missing values first.
 
-    **Cost.** ``O(n)``, plus ``O(n log n)`` for an estimated period. Results are
-    reproducible to the bit.
+    **Cost.** ``O(n)``, plus ``O(n log n)`` for an estimated period. The estimate
+    falls back to an ``O(n**2)`` scan on two rare kinds of series: magnitudes near
+    the limits of double precision, and a variation as small as the rounding of
+    the series' own level (readings that are constant up to the last bits); such a
+    call can be interrupted with Ctrl-C. Results are reproducible to the bit.
 
     Examples
     --------
