@@ -15,9 +15,15 @@ import time
 import pytest
 
 CHILD = """
+import signal
 import sys
 import numpy as np
 import _quorix_native as qn
+
+# A child of a process that ignores SIGINT (a job started in the background by a
+# shell, as CI may be) inherits the ignore, and Python then installs no handler:
+# put Python's own back so that SIGINT raises KeyboardInterrupt as in a terminal.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 rng = np.random.default_rng(5)
 {setup}
