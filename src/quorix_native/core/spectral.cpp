@@ -140,6 +140,11 @@ SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
     return best;
 }
 
+double component_frequency(const std::vector<double>& x, double fs,
+                           const InterruptCheck& interrupt) {
+    return dominant_frequency(x, fs, interrupt).frequency;
+}
+
 // Screening bound
 // ===============
 // u = 2^-53, gamma_m = m u / (1 - m u). For bin k (1 <= k <= n/2) let

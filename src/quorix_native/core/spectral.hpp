@@ -54,6 +54,11 @@ SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
 SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs,
                                        const InterruptCheck& interrupt = {});
 
+// The frequency the SSA and MSSA kernels group component x by: its periodogram
+// peak (dominant_frequency). Does not throw, except what `interrupt` throws.
+double component_frequency(const std::vector<double>& x, double fs,
+                           const InterruptCheck& interrupt = {});
+
 namespace detail {
 
 // The power of bin k of x[0 ... n-1] (n >= 1, 1 <= k), computed exactly as the

@@ -66,7 +66,7 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     const core::ComponentFrequency frequency = [&](std::size_t f) {
         const auto begin = components.begin() + static_cast<std::ptrdiff_t>(f * n);
         const std::vector<double> component(begin, begin + static_cast<std::ptrdiff_t>(n));
-        return core::dominant_frequency(component, grouping.fs, interrupt).frequency;
+        return core::component_frequency(component, grouping.fs, interrupt);
     };
     core::ComponentGroups groups = core::group_components(
         found, grouping.trend_components, grouping.season_components, grouping.primary_period,
@@ -129,7 +129,7 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
             average[t] = sum / channel_count;
         }
         result.dominant_frequencies.push_back(
-            core::dominant_frequency(average, grouping.fs, interrupt).frequency);
+            core::component_frequency(average, grouping.fs, interrupt));
     }
 
     const core::ComponentFrequency frequency = [&](std::size_t f) {

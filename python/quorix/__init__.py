@@ -1,0 +1,35 @@
+"""Quorix: decompose time series into trend, seasonal and residual parts.
+
+Every decomposition and transform runs in the compiled kernels of
+``_quorix_native``; this package takes NumPy arrays or pandas objects, checks the
+arguments, picks sensible defaults and returns result objects on the input's
+index.
+"""
+
+from quorix._batch import batch
+from quorix._gabor import STFTResult, gabor_clusters, stft
+from quorix._period import find_period
+from quorix._profile import baseline, std
+from quorix._results import DecomposeResult
+from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
+from quorix._version import __version__
+from quorix._vmd import VMDResult, vmd
+
+__all__ = [
+    "DecomposeResult",
+    "MSSAResult",
+    "SSAResult",
+    "STFTResult",
+    "VMDResult",
+    "__version__",
+    "baseline",
+    "batch",
+    "find_period",
+    "gabor_clusters",
+    "gapfill",
+    "mssa",
+    "ssa",
+    "std",
+    "stft",
+    "vmd",
+]
