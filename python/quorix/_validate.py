@@ -66,7 +66,8 @@ def check_int(name: str, value: Any, *, low: int | None = None, high: int | None
     number = operator.index(value)
     if ((low is not None and number < low) or (high is not None and (number >= high if high_open else number > high))):
         raise ValueError(f"{allowed}, got {number}")
-    if not -INT32_MAX - 1 <= number <= INT32_MAX:
+    # The kernels take 32-bit integers: an unbounded side is bounded by that.
+    if (high is None and number > INT32_MAX) or (low is None and number < -INT32_MAX - 1):
         raise ValueError(f"{name} must fit in 32 bits (at most {INT32_MAX} in size), got {number}")
     return number
 
