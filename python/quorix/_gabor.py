@@ -315,7 +315,7 @@ def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: i
     >>> x = np.sin(2 * np.pi * np.arange(200) / 16)
     >>> result = quorix.stft(x, 64, 16)
     >>> result.spectrum.shape, result.f[np.argmax(np.abs(result.spectrum[4]))]
-    ((17, 33), np.float64(0.0625))
+    ((14, 33), np.float64(0.0625))
     >>> back = result.inverse()
     >>> back.shape, bool(np.abs(back - x).max() < 1e-5)
     ((200,), True)

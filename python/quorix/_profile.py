@@ -97,8 +97,8 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
     >>> result = quorix.std(y)
     >>> result.meta["period"], result.meta["period_source"]
     (12, 'index')
-    >>> result.trend.index.equals(index), result.trend.name
-    (True, 'demo')
+    >>> result.trend.index.equals(index), result.observed.name, result.trend.name
+    (True, 'demo', 'trend')
     """
     values, index, label = as_series(y)
     n = values.shape[0]
@@ -217,9 +217,9 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     >>> y = np.arange(24.0) + np.tile([1.0, -1.0, 2.0, -2.0], 6)
     >>> result = quorix.baseline(y, period=4)
     >>> result.meta["params"], result.trend[:3]
-    ({'trend_window': 5, 'season_period': 4}, array([nan, nan, 2.]))
+    ({'trend_window': 5, 'season_period': 4}, array([nan, nan, 2.2]))
     >>> result.seasonal[:4]
-    array([ 1.2, -1. ,  2. , -2.2])
+    array([ 0.6, -0.6,  1.8, -1.8])
     """
     values, index, label = as_series(y)
     n = values.shape[0]

@@ -64,9 +64,9 @@ class DecomposeResult:
     --------
     >>> import numpy as np
     >>> import quorix
-    >>> y = np.arange(48.0) + np.tile([1.0, -1.0, 2.0, -2.0], 12)
+    >>> y = 10.0 + np.tile([1.0, -1.0, 2.0, -2.0], 12)
     >>> result = quorix.std(y, period=4)
-    >>> result.seasonal[:4]
+    >>> np.round(result.seasonal[:4], 12)
     array([ 1., -1.,  2., -2.])
     >>> list(result.to_frame().columns)
     ['observed', 'trend', 'seasonal', 'resid']

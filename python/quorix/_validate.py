@@ -21,7 +21,9 @@ INT32_MAX = 2**31 - 1
 
 
 def _bound(value: float, label: str | None) -> str:
-    return f"{label} = {value}" if label is not None else f"{value}"
+    # 0.0 reads as 0 in a bound: the bound is a number, not the type asked for.
+    text = str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
+    return f"{label} = {text}" if label is not None else text
 
 
 def _range_text(name: str, low: float | None, high: float | None, *, low_open: bool = False,
@@ -152,7 +154,7 @@ def check_int_list(name: str, value: Any, *, low: int | None = 0, high: int | No
     Traceback (most recent call last):
     ValueError: season_components must hold integers with 0 <= index < components = 8, got 99 in [1, 2, 99]
     """
-    text = _range_text("index", low, high, high_name=high_name)
+    text = _range_text("index", low, high, high_open=True, high_name=high_name)
     allowed = f"{name} must hold integers" + (f" with {text}" if text else "")
     if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
         raise TypeError(f"{name} must be a sequence of integers, got {value!r}")

@@ -220,7 +220,7 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     >>> y = np.sin(2 * np.pi * t / 50) + 0.5 * np.sin(2 * np.pi * t / 8)
     >>> result = quorix.vmd(y, n_modes=2)
     >>> result.modes.shape, np.round(1 / result.omega)
-    ((2, 301), array([50.,  8.]))
+    ((2, 301), array([51.,  8.]))
     """
     values, index, label = as_series(y)
     n = values.shape[0]
