@@ -70,13 +70,33 @@ def _square_sums(window: Array, hop: int, frames: int, length: int) -> Array:
     return sums[:length]
 
 
-def check_nola(window: Array, hop: int) -> bool:
-    """Whether the window and hop can be inverted: the nonzero-overlap-add condition.
+def check_nola(window: npt.ArrayLike, hop: int) -> bool:
+    """Whether a window and hop can be inverted: the nonzero-overlap-add (NOLA) condition.
 
-    True when every place inside the series, away from its ends, is covered by
-    frames whose squared window values add up to more than 1e-12 (SciPy's
-    ``check_NOLA``). A hop longer than the window always fails.
+    Parameters
+    ----------
+    window : array_like
+        The window values.
+    hop : int
+        Samples from one frame to the next, at least 1.
+
+    Returns
+    -------
+    bool
+        True when every place away from the ends of a series is covered by
+        frames whose squared window values add up to more than 1e-12, the
+        threshold below which the inverse gives 0.0 (SciPy's ``check_NOLA``).
+        A hop longer than the window is always False.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> quorix.check_nola(np.hanning(64), 16), quorix.check_nola(np.hanning(64), 64)
+    (True, False)
     """
+    window, _, _ = as_series(window, "window")
+    hop = check_int("hop", hop, low=1)
     win_len = window.shape[0]
     if hop > win_len:
         return False
@@ -566,7 +586,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         A model from an earlier result (``result.meta["model"]``); it is
         applied as it is and nothing is fitted.
     win_len : int, optional
-        Frame length, default ``4 * period`` (at most ``len(y)``).
+        Frame length, default ``3 * period`` (at most ``len(y)``).
     hop : int, optional
         Samples between frames, default ``max(1, period // 4)``.
     n_fft : int, optional
@@ -655,7 +675,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
             adjustments.append(f"period {p} " + ("read from the index's frequency" if source == "index"
                                                  else "estimated by quorix.find_period"))
         if win_len is None:
-            win_len = min(4 * p, n)
+            win_len = min(3 * p, n)
         win_len = check_int("win_len", win_len, low=2, high=n, high_open=False, high_name="len(y)")
         if hop is None:
             hop = max(1, p // 4)

@@ -244,8 +244,6 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     meta = raw["meta"]
     meta["ends"] = ends
     adjustments = _period_meta(meta, p, source)
-    if not with_season:
-        del meta["period_source"]
     adjustments.extend(adjustments_after)
     trend, seasonal, resid = raw["trend"], raw["season"], raw["residual"]
     h = (w - 1) // 2
