@@ -19,7 +19,7 @@ from quorix._results import DecomposeResult, index_of
 from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
 
 if TYPE_CHECKING:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
     from matplotlib.figure import Figure
 
 # The kernel leaves a sample at 0.0 when its window square sum is not above this.
@@ -537,7 +537,7 @@ class GaborClusterModel:
 
 def _fit_model(x: Array, n_clusters: int, win_len: int, hop: int, n_fft: int, window: Array, use_log_amp: bool,
                energy_quantile: float, use_time: bool, seed: int, trend_freq_thr: float) -> GaborClusterModel:
-    from scipy.cluster.vq import kmeans2
+    from scipy.cluster.vq import kmeans2  # type: ignore[import-untyped,unused-ignore]
 
     features = gabor_features(x, win_len, hop, n_fft, window, use_log_amp)
     mu = features.mean(axis=0, dtype=np.float64).astype(np.float32)
