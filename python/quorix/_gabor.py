@@ -27,6 +27,21 @@ _COVERED = 1e-12
 _BOUNDARIES = ("reflect", "zeros", None)
 
 
+@functools.lru_cache(maxsize=32)
+def _named_window(name: str, win_len: int) -> Array:
+    k = np.arange(win_len, dtype=np.float64)
+    if name == "hann":
+        values = 0.5 - 0.5 * np.cos(2.0 * np.pi * k / win_len)
+    elif name == "hamming":
+        values = 0.54 - 0.46 * np.cos(2.0 * np.pi * k / win_len)
+    elif name == "boxcar":
+        values = np.ones(win_len)
+    else:
+        values = np.exp(-0.5 * ((k - (win_len - 1) / 2.0) / (win_len / 6.0)) ** 2)
+    values.flags.writeable = False  # shared by the calls that ask for the same window
+    return values
+
+
 def make_window(window: Any, win_len: int | None) -> Array:
     """The analysis window: by name ("hann", "hamming", "boxcar", "gaussian") or given.
 
@@ -38,15 +53,7 @@ def make_window(window: Any, win_len: int | None) -> Array:
         name = check_choice("window", window, ("hann", "hamming", "boxcar", "gaussian"))
         if win_len is None:
             raise ValueError(f"win_len is required with window={name!r}")
-        k = np.arange(win_len, dtype=np.float64)
-        if name == "hann":
-            return 0.5 - 0.5 * np.cos(2.0 * np.pi * k / win_len)
-        if name == "hamming":
-            return 0.54 - 0.46 * np.cos(2.0 * np.pi * k / win_len)
-        if name == "boxcar":
-            return np.ones(win_len)
-        centred = k - (win_len - 1) / 2.0
-        return np.exp(-0.5 * (centred / (win_len / 6.0)) ** 2)
+        return _named_window(name, win_len)
     values, _, _ = as_series(window, "window")
     if win_len is not None and values.shape[0] != win_len:
         raise ValueError(f"window must have win_len = {win_len} values, got {values.shape[0]}")
@@ -55,6 +62,28 @@ def make_window(window: Any, win_len: int | None) -> Array:
     if not np.isfinite(values).all():
         raise ValueError("window must hold finite values")
     return values
+
+
+@functools.lru_cache(maxsize=64)
+def _uncovered(window: bytes, hop: int, frames: int, start: int, n: int) -> tuple[int, ...]:
+    """The samples start ... start + n - 1 whose window square sum is not above 1e-12.
+
+    Keyed on the window's bytes: a series of calls with the same settings (the
+    usual case) computes it once.
+    """
+    sums = _square_sums(np.frombuffer(window), hop, frames, start + n)[start:]
+    return tuple(np.flatnonzero(~(sums > _COVERED)).tolist())
+
+
+@functools.lru_cache(maxsize=64)
+def _nola(window: bytes, hop: int) -> bool:
+    values = np.frombuffer(window)
+    win_len = values.shape[0]
+    if hop > win_len:
+        return False
+    squares = np.zeros(-(-win_len // hop) * hop)
+    squares[:win_len] = values * values
+    return bool(squares.reshape(-1, hop).sum(axis=0).min() > _COVERED)
 
 
 def _square_sums(window: Array, hop: int, frames: int, length: int) -> Array:
@@ -95,14 +124,8 @@ def check_nola(window: npt.ArrayLike, hop: int) -> bool:
     >>> quorix.check_nola(np.hanning(64), 16), quorix.check_nola(np.hanning(64), 64)
     (True, False)
     """
-    window, _, _ = as_series(window, "window")
-    hop = check_int("hop", hop, low=1)
-    win_len = window.shape[0]
-    if hop > win_len:
-        return False
-    squares = np.zeros(-(-win_len // hop) * hop)
-    squares[:win_len] = window * window
-    return bool(squares.reshape(-1, hop).sum(axis=0).min() > _COVERED)
+    values, _, _ = as_series(window, "window")
+    return _nola(values.tobytes(), check_int("hop", hop, low=1))
 
 
 def _padding(n: int, win_len: int, hop: int, boundary: str | None) -> tuple[int, int]:
@@ -118,9 +141,12 @@ def _padding(n: int, win_len: int, hop: int, boundary: str | None) -> tuple[int,
 def _pad(values: Array, left: int, right: int, boundary: str | None) -> Array:
     if left == 0 and right == 0:
         return values
-    if boundary == "reflect" and values.shape[0] > 1:
+    n = values.shape[0]
+    if boundary == "reflect" and n > 1:
+        if left < n and right < n:  # one mirror image each side: faster than numpy.pad
+            return np.concatenate((values[left:0:-1], values, values[n - 2:n - 2 - right:-1] if right else values[:0]))
         return np.pad(values, (left, right), mode="reflect")
-    return np.pad(values, (left, right), mode="constant")
+    return np.concatenate((np.zeros(left), values, np.zeros(right)))
 
 
 class STFTResult:
@@ -356,23 +382,21 @@ def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: i
     if n_fft is None:
         n_fft = win_len
     n_fft = check_int("n_fft", n_fft, low=win_len, low_name="win_len")
-    if not check_nola(w, hop):
+    if not _nola(w.tobytes(), hop):
         raise ValueError(f"window and hop cannot be inverted: with hop = {hop} some places get a squared window "
                          f"sum of at most 1e-12 (the nonzero-overlap-add condition); use a smaller hop or a "
                          f"window without zeros")
     left, right = _padding(n, win_len, hop, boundary)
     padded = _pad(values, left, right, boundary)
     spectrum = qn.gabor_stft_rfft(padded, win_len, hop, n_fft, w)
-    total = padded.shape[0]
-    sums = _square_sums(w, hop, spectrum.shape[0], total)[left:left + n]
-    uncovered = np.flatnonzero(~(sums > _COVERED))
-    if boundary is not None and uncovered.size:
-        raise ValueError(f"window and hop leave samples {uncovered[:5].tolist()} uncovered even with "
+    uncovered = _uncovered(w.tobytes(), hop, spectrum.shape[0], left, n)
+    if boundary is not None and uncovered:
+        raise ValueError(f"window and hop leave samples {list(uncovered[:5])} uncovered even with "
                          f"boundary={boundary!r}: use a smaller hop or another window")
     if left or right:
         adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
     meta: dict[str, Any] = {"method": "GABOR_STFT", "win_len": win_len, "hop": hop, "n_fft": n_fft, "fs": fs,
-                            "boundary": boundary, "padding": (left, right), "uncovered": uncovered.tolist(),
+                            "boundary": boundary, "padding": (left, right), "uncovered": list(uncovered),
                             "adjustments": adjustments}
     return STFTResult(spectrum, w, win_len, hop, n_fft, fs, boundary, n, (left, right), index, label, meta)
 
@@ -696,7 +720,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
             raise TypeError(f"model must be a GaborClusterModel (result.meta['model']), got {type(model).__name__}")
         win_len, hop, n_fft, w = model.win_len, model.hop, model.n_fft, model.window
         trend_freq = model.trend_freq_thr * (n_fft // 2) / n_fft
-    if not check_nola(w, hop):
+    if not _nola(w.tobytes(), hop):
         raise ValueError(f"window and hop = {hop} cannot be inverted (the nonzero-overlap-add condition)")
     if max_clusters is not None:
         max_clusters = check_int("max_clusters", max_clusters, low=0)
