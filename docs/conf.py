@@ -47,7 +47,7 @@ autoapi_root = "reference"
 autoapi_add_toctree_entry = False
 autoapi_keep_files = False
 autoapi_member_order = "bysource"
-autoapi_options = ["members", "undoc-members", "show-module-summary"]
+autoapi_options = ["members", "undoc-members", "show-module-summary", "imported-members"]
 autoapi_python_class_content = "class"
 # The default module page, with the functions before the classes (the result
 # layouts of the stub).
