@@ -247,3 +247,21 @@ def test_every_public_name_has_a_numpydoc_docstring():
     for cls, methods in ((quorix.DecomposeResult, ("plot", "to_frame")), (quorix.STFTResult, ("inverse", "plot")),
                          (quorix.VMDResult, ("decomposition", "plot"))):
         assert cls.__doc__ and all(getattr(cls, m).__doc__ for m in methods), cls
+
+
+# --- one BLAS thread -------------------------------------------------------------
+
+def test_single_blas_thread_limits_and_restores():
+    threadpoolctl = pytest.importorskip("threadpoolctl")
+    from quorix import _blas
+
+    def blas_threads():
+        return [info["num_threads"] for info in threadpoolctl.threadpool_info() if info["user_api"] == "blas"]
+
+    before = blas_threads()
+    if not before:
+        pytest.skip("NumPy reports no BLAS library to threadpoolctl")
+    with _blas.single_blas_thread():
+        assert set(blas_threads()) == {1}
+    assert blas_threads() == before
+    assert _blas._get_controller() is _blas._get_controller()  # made once, reused
