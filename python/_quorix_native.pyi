@@ -166,8 +166,10 @@ class VMDMeta(typing.TypedDict):
     """The final centre frequencies, in cycles per sample."""
 
 class VMDResult(typing.TypedDict):
-    """Result of ``vmd_decompose``: modes of shape (K, N), omega of shape (1, K)
-    in cycles per sample; N is the input's length rounded down to even."""
+    """Result of ``vmd_decompose``: the modes and their centre frequencies.
+
+    "modes" has shape (K, N), "omega" shape (1, K) in cycles per sample; N is the
+    input's length rounded down to even."""
     modes: _Series
     omega: _Series
     components: ModesComponents
@@ -184,8 +186,9 @@ class GaborClusterMeta(typing.TypedDict):
     """``max_clusters`` as passed, or None when it was negative."""
 
 class GaborClusterResult(typing.TypedDict):
-    """Result of ``gabor_cluster_decompose``; "components" maps "Cluster_<k>" to
-    the component of cluster k."""
+    """Result of ``gabor_cluster_decompose``: trend, season, residual and the clusters.
+
+    "components" maps "Cluster_<k>" to the component of cluster k."""
     trend: _Series
     season: _Series
     residual: _Series
