@@ -84,7 +84,7 @@ def busy_ssa(report, quick: bool) -> None:
             pass
 
     report.row("entering and leaving single_blas_thread", limit_only)
-    sizes = [(2000, 200), (4000, 500)] if quick else [(2000, 200), (4000, 500), (8000, 1000)]
+    sizes = [(2000, 200)] if quick else [(2000, 200), (4000, 500)]
     rng = np.random.default_rng(0)
     for n, window in sizes:
         x = np.cumsum(rng.normal(size=n))
