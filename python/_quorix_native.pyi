@@ -357,7 +357,11 @@ def ssa_decompose(
     3. Frequency rule: each component's frequency f is the peak of its
        periodogram, ``k * fs / n`` for the strongest bin k in ``1 ... n // 2``
        (the zero-frequency bin is never chosen; the lowest bin wins a tie, so a
-       component without oscillation reports ``fs / n``). A component is trend
+       component without oscillation reports ``fs / n``). The periodogram is
+       that of the component's variation: its level and its scale do not decide
+       the peak. A level component, whose samples all lie within ``2**-36`` of
+       their mean (relative to the mean; the rounding noise an SVD leaves on a
+       level), reports ``fs / n`` without a periodogram. A component is trend
        when ``f <= trend_freq_threshold`` (default ``f0 / 4``), else season when
        ``abs(f - f0) <= season_freq_tol_ratio * f0``, else it stays in the
        residual. Then two fallbacks: an empty trend becomes [0], and an empty
@@ -524,8 +528,10 @@ def std_decompose(
     Notes
     -----
     **Estimated period** (``period=None``). For n < 4 the period is n (1 for
-    n <= 1). Otherwise it is taken from the peak of the periodogram of ``y``
-    itself: the strongest bin k in ``1 ... n // 2`` (the lowest wins a tie) gives
+    n <= 1). Otherwise it is taken from the peak of the periodogram of ``y``'s
+    variation (``y`` centred on its mean and scaled by powers of two, so that
+    neither a level such as 1e12 nor a scale such as 1e200 or 1e-310 decides
+    it): the strongest bin k in ``1 ... n // 2`` (the lowest wins a tie) gives
     ``round(n / k)``, clamped to ``2 ... min(max_period_search, n)``. When there
     is no peak, as for a series holding NaN, the period is
     ``max(2, min(max(2, n // 4), max_period_search))``. A series whose samples are
@@ -550,11 +556,13 @@ def std_decompose(
     its cycle's trend infinite and its residual NaN or infinite. Pass the period
     explicitly and interpolate missing values first.
 
-    **Cost.** ``O(n)``, plus ``O(n log n)`` for an estimated period. The estimate
-    falls back to an ``O(n**2)`` scan on two rare kinds of series: magnitudes near
-    the limits of double precision, and a variation as small as the rounding of
-    the series' own level (readings that are constant up to the last bits); such a
-    call can be interrupted with Ctrl-C. Results are reproducible to the bit.
+    **Cost.** ``O(n)``, plus ``O(n log n)`` for an estimated period, whatever the
+    series' level and scale. The estimate still costs up to an ``O(n**2)`` scan
+    on series whose spectrum is flat without being constant (pseudo-random
+    +-1 sequences such as maximal-length or Legendre sequences: every bin ties
+    in exact arithmetic) and on series holding an infinity among finite values
+    near 1e300; such a call can be interrupted with Ctrl-C. Results are
+    reproducible to the bit.
 
     Examples
     --------
