@@ -283,6 +283,10 @@ def test_explicit_lists(noisy, mode):
     twice = qn.ssa_decompose(noisy, 24, 4, trend_components=(0, 0), speed_mode=mode)
     assert np.array_equal(twice["trend"], 2 * once["trend"])
     assert twice["meta"]["season_components"] == []
+    channels = np.column_stack([noisy, noisy[::-1]])
+    m = qn.mssa_decompose(channels, 12, 2, [-1, 0, 7], [1, 1], speed_mode=mode)
+    assert (m["meta"]["trend_components"], m["meta"]["season_components"]) == ([-1, 0, 7], [1, 1])
+    assert np.array_equal(m["trend"], m["components"]["modes"][0])
 
 
 @pytest.mark.parametrize("mode", MODES)
