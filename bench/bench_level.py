@@ -42,6 +42,14 @@ for _n in ("16384", "65536"):
           f"y = 1e-310 * np.random.default_rng(2).normal(size={_n})",
           "qn.std_decompose(y)['meta']['period']")
 
+# Ordinary series (no level, unit scale): what centring and scaling cost where
+# the screen already worked.
+for _n in ("4096", "65536", "10**6"):
+    _case(f"std ordinary sin/24 + 0.3 noise, n {_n}, period None",
+          _sine_on("0.0", _n, 24, "0.3"), "qn.std_decompose(y)['meta']['period']")
+_case("std ordinary sin/24 + 0.3 noise, n 10**6, period 24 given",
+      _sine_on("0.0", "10**6", 24, "0.3"), "qn.std_decompose(y, 24)['meta']['period']")
+
 # SSA grouping by frequency: the level component, and the cost on a long series
 # against the same call with the groups given.
 _SSA_GROUPS = "lambda r: (r['meta']['trend_components'], r['meta']['season_components'], " \
@@ -80,7 +88,7 @@ def run(report, quick: bool) -> None:
     import _quorix_native as qn  # noqa: F401
 
     for name, (setup, call) in CASES.items():
-        if quick and ("2^20" in name or "131072" in name):
+        if quick and ("2^20" in name or "131072" in name or "10**6" in name):
             continue
         namespace: dict[str, object] = {"np": np, "qn": qn}
         exec(setup, namespace)
