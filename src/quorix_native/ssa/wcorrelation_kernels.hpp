@@ -1,0 +1,43 @@
+#pragma once
+// The tiled Gram sums of the w-correlation, written once for a vector width W (see
+// core/simd.hpp): wcorrelation_baseline.cpp instantiates them with W = 2,
+// wcorrelation_avx2.cpp with W = 4. A lane holds one pair (i, j) and its single
+// accumulator; every sum keeps its order. Internal linkage, one copy per unit.
+
+#include <cstddef>
+
+#include "quorix_native/core/simd.hpp"
+
+namespace quorix::ssa::detail {
+
+namespace {
+
+// Four rows i0 ... i0 + 3 against W columns j0 ... j0 + W - 1 at a time, for every
+// tile on or above the diagonal: the accumulators stay in registers for the whole
+// chunk and each adds its terms one at a time in increasing t, as
+// g = g + (w_t * x_i[t]) * x_j[t]. Tiles that straddle the diagonal also sum some
+// pairs with j < i; the caller ignores those.
+template <std::size_t W>
+void gram_chunk(const double* plain, const double* weighted, std::size_t len,
+                std::size_t padded, double* gram) {
+    constexpr std::size_t kRows = 4;
+    for (std::size_t i0 = 0; i0 < padded; i0 += kRows) {
+        for (std::size_t j0 = i0; j0 < padded; j0 += W) {
+            core::Lanes<W> acc[kRows];
+            for (std::size_t r = 0; r < kRows; ++r)
+                acc[r] = core::load_lanes<W>(gram + (i0 + r) * padded + j0);
+            for (std::size_t t = 0; t < len; ++t) {
+                const core::Lanes<W> xj = core::load_lanes<W>(plain + t * padded + j0);
+                const double* wi = weighted + t * padded + i0;
+                for (std::size_t r = 0; r < kRows; ++r)
+                    acc[r] = acc[r] + core::splat_lanes<W>(wi[r]) * xj;
+            }
+            for (std::size_t r = 0; r < kRows; ++r)
+                core::store_lanes<W>(gram + (i0 + r) * padded + j0, acc[r]);
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace quorix::ssa::detail
