@@ -97,7 +97,8 @@ def w_correlation(
 
     Sample t of every channel has weight ``min(t + 1, window, n - window + 1, n - t)``;
     entry (i, j) is ``G[i, j] / (sqrt(G[i, i]) * sqrt(G[j, j]))`` with ``G`` the
-    weighted inner products, 0.0 where a row has no weight. Costs F^2/2 * n * C
+    weighted inner products; the diagonal is exactly 1.0; rows without weight
+    (all zero) give 0.0, on the diagonal too. Costs F^2/2 * n * C
     multiply-adds. Raises ``ValueError`` for other shapes ("components must be a 2D
     or 3D float64 array.") and for a window outside 1 ... n ("w-correlation window
     must satisfy 1 <= window <= n.").

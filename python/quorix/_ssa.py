@@ -158,7 +158,7 @@ class _SpectrumMixin:
     def _channels(self) -> int:
         return 1 if self._raw.ndim == 2 else int(self._raw.shape[2])
 
-    def _indices(self, name: str, given: Sequence[int]) -> list[int]:
+    def _indices(self, name: str, given: Any) -> list[int]:
         return check_int_list(name, given, high=self._raw.shape[0], high_name="number of components")
 
     def _group_list(self, groups: Groups | None) -> tuple[list[list[int]], list[Hashable]]:
@@ -169,7 +169,7 @@ class _SpectrumMixin:
         if isinstance(groups, Mapping):
             labels = list(groups)
             return [self._indices(f"groups[{label!r}]", groups[label]) for label in labels], labels
-        items = list(groups)
+        items: list[Any] = list(groups)
         if items and all(isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items):
             return [[f] for f in self._indices("groups", items)], items
         lists = [self._indices(f"groups[{g}]", item) for g, item in enumerate(items)]
@@ -234,7 +234,7 @@ class _SpectrumMixin:
         >>> bool(np.array_equal(result.reconstruct(result.meta["trend_components"]), result.trend))
         True
         """
-        items = list(groups.values()) if isinstance(groups, Mapping) else list(groups)
+        items: list[Any] = list(groups.values()) if isinstance(groups, Mapping) else list(groups)
         flat = not isinstance(groups, Mapping) and all(
             isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items)
         if flat:
@@ -641,13 +641,13 @@ def _recurrence(u: Array, window: int) -> tuple[Array, Array, Array]:
                              f"other components or another window")
         r: Array = (u_nabla @ pi[0]) / margin
         return r[:, None], u_nabla, np.array([[margin]])
-    m = np.eye(channels) - pi @ pi.T
+    m: Array = np.eye(channels) - pi @ pi.T
     margin = float(np.linalg.eigvalsh(m).min())
     if not margin > _VERTICALITY_LIMIT:
         raise ValueError(f"the group has no linear recurrence: the smallest eigenvalue of I - P P^T is "
                          f"{margin:.3g} <= 1e-10; choose other components or another window")
-    r = np.linalg.solve(m, (u_nabla @ pi.T).T).T
-    return r, u_nabla, m
+    solved: Array = np.linalg.solve(m, (u_nabla @ pi.T).T).T.astype(np.float64, copy=False)
+    return solved, u_nabla, m
 
 
 def _recurrent_forecast(signal: Array, u: Array, window: int, steps: int) -> Array:
@@ -826,7 +826,7 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     >>> result.meta["period"], result.meta["period_source"]
     (12, 'index')
     >>> result.meta["trend_components"], result.meta["season_components"]
-    ([0, 1], [2, 3])
+    ([0, 3], [1, 2])
     >>> result.seasonal.index.equals(index), result.seasonal.name
     (True, 'seasonal')
     """

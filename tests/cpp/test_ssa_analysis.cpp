@@ -97,6 +97,8 @@ TEST(SsaWcorrelation, MatrixValues) {
     const Vec pair = ssa::wcorrelation_matrix(Vec{1, 0, 0, 0, 1, 0, 0, 1}, 2, 4, weights);
     EXPECT_EQ(pair[1], 1.0 / (1.0 * std::sqrt(2.0)));
     EXPECT_EQ(pair[2], pair[1]);
+    EXPECT_EQ(pair[0], 1.0);
+    EXPECT_EQ(pair[3], 1.0);
 }
 
 TEST(SsaWcorrelation, RefusesAMismatchedBlock) {

@@ -95,9 +95,12 @@ std::vector<double> wcorrelation_matrix(std::span<const double> series, std::siz
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t j = i; j < count; ++j) {
             // A series without weight in the inner product correlates with nothing.
-            const double value = norms[i] == 0.0 || norms[j] == 0.0
-                                     ? 0.0
-                                     : gram[i * count + j] / (norms[i] * norms[j]);
+            // A series without weight in the inner product correlates with
+            // nothing; any other correlates exactly 1 with itself, whatever the
+            // rounding of its norm.
+            double value = 0.0;
+            if (norms[i] != 0.0 && norms[j] != 0.0)
+                value = i == j ? 1.0 : gram[i * count + j] / (norms[i] * norms[j]);
             result[i * count + j] = value;
             result[j * count + i] = value;
         }

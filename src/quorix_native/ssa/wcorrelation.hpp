@@ -26,7 +26,8 @@ std::vector<double> wcorrelation_weights(std::size_t n, std::size_t window);
 // With G(i, j) = sum over k of (weight_k * x_i[k]) * x_j[k], accumulated in one
 // accumulator in increasing k, the entry (i, j) for i <= j is
 //     G(i, j) / (sqrt(G(i, i)) * sqrt(G(j, j)))
-// and entry (j, i) is the same value; an entry whose series has G = 0 is 0.0.
+// and entry (j, i) is the same value; the diagonal is exactly 1.0, and an entry
+// whose series has G = 0 is 0.0 (the diagonal included).
 // Costs count^2 / 2 * block multiply-adds. `interrupt` is polled between blocks of
 // samples. Throws std::invalid_argument "w-correlation: block size is not a
 // multiple of the number of weights." and std::bad_alloc.
