@@ -46,7 +46,7 @@ std::vector<double> weighted_gram(std::span<const double> series, std::size_t co
                                   const core::InterruptCheck& interrupt, core::SimdLevel level) {
     const std::size_t per = samples_per_weight(block, weights);
     // Padding to whole tiles: the padded series are zero and their sums are dropped.
-    const std::size_t padded = core::checked_sum(count, 3) / 4 * 4;
+    const std::size_t padded = core::checked_sum(count, 7) / 8 * 8;
     std::vector<double> tiles = core::make_buffer<double>(core::checked_product(padded, padded));
     std::vector<double> plain = core::make_buffer<double>(core::checked_product(kChunk, padded));
     std::vector<double> weighted = core::make_buffer<double>(kChunk * padded);

@@ -51,11 +51,11 @@ std::vector<double> weighted_gram(std::span<const double> series, std::size_t co
                                   const core::InterruptCheck& interrupt = {},
                                   core::SimdLevel level = core::simd_level());
 
-// One chunk of the tiled sums: for i0 a multiple of 4 and every j >= i0 in steps of
-// the vector width, gram(i, j) = gram(i, j) + weighted(t, i) * plain(t, j) for
-// t = 0 ... len - 1 in order. plain and weighted hold len rows of `padded` values
+// One chunk of the tiled sums: gram(i, j) = gram(i, j) + weighted(t, i) * plain(t, j)
+// for t = 0 ... len - 1 in order, for every pair i <= j (and some pairs beside the
+// diagonal with j < i). plain and weighted hold len rows of `padded` values
 // (sample t of series f at t * padded + f); gram is padded x padded; padded is a
-// multiple of 4. One variant per instruction-set level.
+// multiple of 8. One variant per instruction-set level.
 void gram_chunk_baseline(const double* plain, const double* weighted, std::size_t len,
                          std::size_t padded, double* gram);
 #if defined(QUORIX_HAVE_AVX2)
