@@ -25,7 +25,7 @@ from quorix._results import DecomposeResult
 from quorix._validate import check_choice, check_float, check_int, check_int_list, check_length
 
 if TYPE_CHECKING:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
     from matplotlib.figure import Figure
 
 Solver = Literal["exact", "fast"]
@@ -319,8 +319,8 @@ class _SpectrumMixin:
         >>> sorted(len(group) for group in groups)
         [2, 2, 2]
         """
-        from scipy.cluster.hierarchy import fcluster, linkage
-        from scipy.spatial.distance import squareform
+        from scipy.cluster.hierarchy import fcluster, linkage  # type: ignore[import-untyped,unused-ignore]
+        from scipy.spatial.distance import squareform  # type: ignore[import-untyped,unused-ignore]
 
         chosen = list(range(self._raw.shape[0])) if components is None else self._indices("components", components)
         n_groups = check_int("n_groups", n_groups, low=1, high=max(len(chosen), 1), high_open=False,
@@ -605,7 +605,7 @@ class MSSAResult(_SpectrumMixin, DecomposeResult):
 
 
 def _component_frame(raw: Array, index: Any, labels: Sequence[Hashable] | None = None) -> pd.DataFrame:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
     count = raw.shape[0]
     if raw.ndim == 2:
@@ -704,7 +704,7 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
     """The `steps` labels after an index of n labels (None stays None)."""
     if index is None:
         return None
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
     if isinstance(index, pd.RangeIndex):
         return pd.RangeIndex(index.start + n * index.step, index.start + (n + steps) * index.step, index.step,
