@@ -94,6 +94,14 @@ def run(report, quick: bool) -> None:
 
     import quorix
 
+    small = series(100)
+    report.group("wrapper cost on 100 samples (window 24, rank 4, period 24, fast solver)")
+    wrapped, raw, ratio = interleaved(
+        lambda: quorix.ssa(small, 24, 4, period=24, solver="fast"),
+        lambda: qs.ssa_components(small, 24, 4, [], [], 1.0, 24, 0.25, None, "fast", 12, 42), 301)
+    report.note(f"quorix.ssa {format_seconds(wrapped).strip()}, the compiled call alone "
+                f"{format_seconds(raw).strip()}: the wrapper adds {format_seconds(wrapped - raw).strip()}")
+
     rng = np.random.default_rng(1)
     y = series(526)
     result = quorix.ssa(y, window=120, rank=10, period=24)

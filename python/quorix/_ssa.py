@@ -57,6 +57,9 @@ def _check_seed(seed: Any) -> int:
 
 
 def _check_finite(values: Array, name: str = "y") -> None:
+    # One sum answers for almost every series: NaN and infinities reach it.
+    if np.isfinite(np.add.reduce(values, axis=None)):
+        return
     finite = np.isfinite(values)
     if not finite.all():
         missing = int(np.isnan(values).sum())
