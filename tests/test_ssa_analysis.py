@@ -177,6 +177,7 @@ def test_pandas_in_pandas_out():
     assert list(several.seasonal.columns) == ["co2", "scaled"] and several.trend.index.equals(co2.index)
     assert list(several.components[0].columns) == ["co2", "scaled"]
     assert several.forecast(3).index[0] == pd.Timestamp("2002-01-01")
+    assert ("seasonal", "scaled") in several.to_frame().columns
     array = quorix.ssa(co2.to_numpy(), 24, 4)
     assert isinstance(array.trend, np.ndarray) and array.components.shape == (4, co2.size)
 
@@ -385,8 +386,9 @@ def test_plots_render(three_pairs, plt):
     result = quorix.ssa(three_pairs, window=60, rank=6)
     several = quorix.mssa(np.stack([three_pairs, three_pairs[::-1]], 1), window=30, rank=6)
     figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr([[0, 1], [2, 3], [4, 5]]),
-               result.plot_components(), several.plot_components([0, 1]), several.plot_wcorr(), result.plot()]
-    assert [len(f.axes) for f in figures] == [1, 2, 2, 6, 2, 2, 4]
+               result.plot_components(), several.plot_components([0, 1]), several.plot_wcorr(), result.plot(),
+               several.plot()]
+    assert [len(f.axes) for f in figures] == [1, 2, 2, 6, 2, 2, 4, 4]
     for figure in figures:
         figure.canvas.draw()
         plt.close(figure)

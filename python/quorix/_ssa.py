@@ -88,14 +88,18 @@ class _Setup(NamedTuple):
 
 
 def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend_components: Any,
-           season_components: Any, rank_limit: Any) -> _Setup:
-    """The checked arguments shared by ssa and mssa (values: (n,) or (n, C))."""
+           season_components: Any, rank_limit: Any, *, grouping: bool = True) -> _Setup:
+    """The checked arguments shared by ssa, mssa and gapfill (values: (n,) or (n, C)).
+
+    The period is resolved when it is given, when the window is not, and when the
+    grouping by frequency needs it (`grouping` and no explicit lists).
+    """
     n = values.shape[0]
     explicit = trend_components is not None or season_components is not None
     adjustments: list[str] = []
     p: int | None = None
     source: str | None = None
-    if period is not None or window is None or not explicit:
+    if period is not None or window is None or (grouping and not explicit):
         series = values if values.ndim == 1 else values.mean(axis=1)
         p, source = resolve_period(period, index, series, high=n // 2, high_name="len(y) // 2")
         if source in _PERIOD_TEXT:
@@ -1029,7 +1033,8 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     positions = np.arange(n)
     current = values.copy()
     current[missing] = np.interp(positions[missing], positions[known], values[known])
-    setup = _setup(current, index, window, rank, period, None, None, lambda window: min(window, n - window + 1))
+    setup = _setup(current, index, window, rank, period, None, None, lambda window: min(window, n - window + 1),
+                   grouping=False)
     signal = (list(range(setup.effective_rank)) if components is None
               else check_int_list("components", components, high=setup.effective_rank, high_name="rank"))
     if not signal:

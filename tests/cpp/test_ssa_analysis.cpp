@@ -88,10 +88,15 @@ TEST(SsaWcorrelation, MatrixValues) {
     // Rows: a, 2a, -a, an orthogonal row under the weights (1, 2, 2, 1), zero.
     const Vec weights = ssa::wcorrelation_weights(4, 2);
     ASSERT_EQ(weights, (Vec{1, 2, 2, 1}));
+    // clang-format off
     const Vec series{1, 0, 0, 0,  2, 0, 0, 0,  -1, 0, 0, 0,  0, 1, -1, 0,  0, 0, 0, 0};
     const Vec matrix = ssa::wcorrelation_matrix(series, 5, 4, weights);
-    const Vec expected{1, 1, -1, 0, 0,  1, 1, -1, 0, 0,  -1, -1, 1, 0, 0,
-                       0, 0, 0, 1, 0,  0, 0, 0, 0, 0};
+    const Vec expected{ 1,  1, -1, 0, 0,
+                        1,  1, -1, 0, 0,
+                       -1, -1,  1, 0, 0,
+                        0,  0,  0, 1, 0,
+                        0,  0,  0, 0, 0};
+    // clang-format on
     EXPECT_EQ(matrix, expected);
     // Two rows at 45 degrees in the weighted product: (1, 0, 0, 0) and (1, 0, 0, 1).
     const Vec pair = ssa::wcorrelation_matrix(Vec{1, 0, 0, 0, 1, 0, 0, 1}, 2, 4, weights);
@@ -116,7 +121,8 @@ TEST(SsaAnalysis, KeepsWhatTheDecompositionComputed) {
     Vec y(96);
     for (std::size_t t = 0; t < y.size(); ++t) {
         const double time = double(t);
-        y[t] = 0.05 * time + std::sin(2 * std::numbers::pi * time / 12) + 0.3 * std::cos(2 * std::numbers::pi * time / 5);
+        y[t] = 0.05 * time + std::sin(2 * std::numbers::pi * time / 12) +
+               0.3 * std::cos(2 * std::numbers::pi * time / 5);
     }
     const ssa::Solver solver{"fast", 12, 42, {}};
     const ssa::Grouping grouping = frequency_grouping(12.0);

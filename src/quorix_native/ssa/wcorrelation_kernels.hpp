@@ -19,8 +19,8 @@ namespace {
 // g = g + (w_t * x_i[t]) * x_j[t]. Tiles that straddle the diagonal also sum
 // some pairs with j < i; the caller ignores those. padded is a multiple of 8.
 template <std::size_t W>
-void gram_chunk(const double* plain, const double* weighted, std::size_t len,
-                std::size_t padded, double* gram) {
+void gram_chunk(const double* plain, const double* weighted, std::size_t len, std::size_t padded,
+                double* gram) {
     constexpr std::size_t kRows = 4;
     constexpr std::size_t kCols = 2 * W;
     for (std::size_t i0 = 0; i0 < padded; i0 += kRows) {

@@ -19,8 +19,7 @@ namespace {
 // The singular vectors as the columns of a rows x count array: column f is
 // member `vector` of triplet f.
 py::array_t<double> vector_columns(const std::vector<core::Triplet>& triplets,
-                                   std::vector<double> core::Triplet::* vector,
-                                   std::size_t rows) {
+                                   std::vector<double> core::Triplet::*vector, std::size_t rows) {
     const std::size_t count = triplets.size();
     py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(count)});
     double* data = out.mutable_data();
@@ -41,10 +40,9 @@ py::dict ssa_components(const Float64Array& y, int window, int rank,
                         int power_iterations, std::uint32_t seed) {
     std::vector<double> series = load_series(y);
     const std::size_t n = series.size();
-    const ssa::Grouping grouping =
-        make_grouping(std::move(trend_components), std::move(season_components), fs,
-                      std::move(primary_period), season_freq_tol_ratio,
-                      std::move(trend_freq_threshold));
+    const ssa::Grouping grouping = make_grouping(
+        std::move(trend_components), std::move(season_components), fs, std::move(primary_period),
+        season_freq_tol_ratio, std::move(trend_freq_threshold));
     const ssa::Solver solver{speed_mode, power_iterations, seed, &numpy_svd_factors};
     const ssa::SsaAnalysis analysis =
         ssa::ssa_analyse(std::move(series), window, rank, grouping, solver, &check_signals);
@@ -76,14 +74,12 @@ py::dict mssa_components(const Float64Array& y, int window, int rank,
     const auto n = static_cast<std::size_t>(y.shape(0));
     const auto channels = static_cast<std::size_t>(y.shape(1));
     std::vector<double> samples(y.data(), y.data() + y.size());
-    const ssa::Grouping grouping =
-        make_grouping(std::move(trend_components), std::move(season_components), fs,
-                      std::move(primary_period), season_freq_tol_ratio,
-                      std::move(trend_freq_threshold));
+    const ssa::Grouping grouping = make_grouping(
+        std::move(trend_components), std::move(season_components), fs, std::move(primary_period),
+        season_freq_tol_ratio, std::move(trend_freq_threshold));
     const ssa::Solver solver{speed_mode, power_iterations, seed, &numpy_svd_factors};
-    const ssa::MssaAnalysis analysis =
-        ssa::mssa_analyse(std::move(samples), n, channels, window, rank, grouping, solver,
-                          &check_signals);
+    const ssa::MssaAnalysis analysis = ssa::mssa_analyse(std::move(samples), n, channels, window,
+                                                         rank, grouping, solver, &check_signals);
     const ssa::MssaResult& result = analysis.decomposition;
 
     const auto rows = static_cast<std::size_t>(window);

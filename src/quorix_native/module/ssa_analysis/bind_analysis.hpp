@@ -3,11 +3,11 @@
 // their components, singular values and vectors, the frequencies the grouping
 // uses, and w-correlations. Registered in module.cpp of this folder.
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 #include "quorix_native/module/convert.hpp"
 
