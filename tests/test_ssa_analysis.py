@@ -2,9 +2,11 @@
 grouping, reconstruction, forecasting and gap filling (quorix.ssa, quorix.mssa,
 quorix.gapfill and the compiled layer _quorix_ssa under them)."""
 
+import ast
 import doctest
 import inspect
 import os
+import pathlib
 
 import _quorix_native as qn
 import _quorix_ssa as qs
@@ -137,6 +139,22 @@ def test_w_correlation_matches_its_definition():
 def test_compiled_layer_refusals(call, message):
     with pytest.raises(ValueError, match=message.replace(".", r"\.").replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+def test_stub_declares_every_function_with_its_parameters():
+    stub = pathlib.Path(__file__).resolve().parents[1] / "python" / "_quorix_ssa.pyi"
+    source = stub.read_text(encoding="utf-8")
+    declared = {node.name: node for node in ast.parse(source).body if isinstance(node, ast.FunctionDef)}
+    functions = [name for name in vars(qs) if callable(getattr(qs, name)) and not name.startswith("_")]
+    assert sorted(functions) == sorted(declared)
+    for name in functions:
+        arguments = declared[name].args
+        defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
+        parts = [f"{a.arg}: {ast.get_source_segment(source, a.annotation)}"
+                 + (f" = {ast.get_source_segment(source, d)}" if d is not None else "")
+                 for a, d in zip(arguments.args, defaults)]
+        # The runtime signature line, up to the return type (the stub names the dict's layout).
+        assert getattr(qs, name).__doc__.split(" -> ")[0] == f"{name}({', '.join(parts)})", name
 
 
 # --- quorix.ssa and quorix.mssa --------------------------------------------------------
