@@ -519,7 +519,7 @@ def gabor_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int, window:
 # --- the cluster decomposition ---------------------------------------------------
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, eq=False)  # compared by identity: its fields are arrays
 class GaborClusterModel:
     """A cluster model of the Gabor spectrum, as :func:`quorix.gabor_clusters` fits it.
 
