@@ -56,10 +56,10 @@ templates_path: list[str] = []
 
 
 def keep_the_extension_module(app, what, name, obj, skip, options):
-    """The extension's name starts with an underscore, which autoapi reads as
-    private; it is the subject of the reference. Private names inside the
+    """The extensions' names start with an underscore, which autoapi reads as
+    private; they are the subject of the reference. Private names inside the
     modules stay out."""
-    if what == "module" and name == "_quorix_native":
+    if what == "module" and name in ("_quorix_native", "_quorix_ssa"):
         return False
     return skip
 

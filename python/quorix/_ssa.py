@@ -1,30 +1,1061 @@
-"""SSA and MSSA (placeholder)."""
+"""Singular spectrum analysis: decomposition, components, w-correlations, forecasts, gap filling.
+
+:func:`ssa` and :func:`mssa` run the compiled kernels once and keep everything
+they computed: trend, seasonal part and residual (the bits of
+``_quorix_native.ssa_decompose`` / ``mssa_decompose``), and the elementary
+components, singular values and vectors behind them. The result objects group,
+reconstruct and forecast from those without a second decomposition;
+:func:`gapfill` repeats the decomposition to fill missing samples.
+"""
 
 from __future__ import annotations
 
-from typing import Any
+import contextlib
+import numbers
+from collections.abc import Hashable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
+import _quorix_ssa as qs
+import numpy as np
+
+from quorix._blas import single_blas_thread
+from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
+from quorix._period import resolve_period
 from quorix._results import DecomposeResult
+from quorix._validate import check_choice, check_float, check_int, check_int_list, check_length
+
+if TYPE_CHECKING:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+    from matplotlib.figure import Figure
+
+Solver = Literal["exact", "fast"]
+Method = Literal["recurrent", "vector"]
+Groups = Sequence[int] | Sequence[Sequence[int]] | Mapping[Hashable, Sequence[int]]
+
+_SOLVERS = ("exact", "fast")
+_DEFAULT_RANK = 10
+# Below this margin 1 - nu^2 the recurrence's coefficients blow up: no recurrence.
+_VERTICALITY_LIMIT = 1e-10
+_PERIOD_TEXT = {"index": "period {} read from the index's frequency",
+                "estimated": "period {} estimated by quorix.find_period (no period given, none in the index)"}
 
 
-class SSAResult(DecomposeResult):
-    """Result of :func:`quorix.ssa`."""
+# --- arguments -------------------------------------------------------------------
 
 
-class MSSAResult(DecomposeResult):
-    """Result of :func:`quorix.mssa`."""
+def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
+    """One BLAS thread around the exact solver (NumPy's SVD); nothing around the fast one."""
+    return single_blas_thread() if solver == "exact" else contextlib.nullcontext()
 
 
-def ssa(y: Any, **kwargs: Any) -> SSAResult:
-    """Singular spectrum analysis (placeholder)."""
-    raise NotImplementedError
+def _check_seed(seed: Any) -> int:
+    if not isinstance(seed, numbers.Integral) or isinstance(seed, bool):
+        raise TypeError(f"seed must be an integer with 0 <= seed < 2**32, got {seed!r}")
+    if not 0 <= int(seed) < 2**32:
+        raise ValueError(f"seed must be an integer with 0 <= seed < 2**32, got {int(seed)}")
+    return int(seed)
 
 
-def mssa(y: Any, **kwargs: Any) -> MSSAResult:
-    """Multichannel singular spectrum analysis (placeholder)."""
-    raise NotImplementedError
+def _check_finite(values: Array, name: str = "y") -> None:
+    # One sum answers for almost every series: NaN and infinities reach it.
+    if np.isfinite(np.add.reduce(values, axis=None)):
+        return
+    finite = np.isfinite(values)
+    if not finite.all():
+        missing = int(np.isnan(values).sum())
+        if missing:
+            raise ValueError(f"{name} holds {missing} NaN value(s); fill them first, for example with "
+                             f"quorix.gapfill, which fills them with SSA")
+        raise ValueError(f"{name} must be finite, got {int((~finite).sum())} infinite value(s)")
 
 
-def gapfill(y: Any, **kwargs: Any) -> Any:
-    """Fill missing values with SSA (placeholder)."""
-    raise NotImplementedError
+def _default_window(n: int, period: int | None) -> int:
+    """Whole periods, up to ten of them and at most half the series; n // 2 capped at 100 without a period."""
+    if period is not None and 2 <= period <= n // 2:
+        return period * max(1, min(10, (n // 2) // period))
+    return max(2, min(n // 2, 100))
+
+
+class _Setup(NamedTuple):
+    window: int
+    rank: int
+    effective_rank: int
+    trend_components: list[int]
+    season_components: list[int]
+    period: int | None
+    period_source: str | None
+    adjustments: list[str]
+
+
+def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend_components: Any,
+           season_components: Any, rank_limit: Any, *, grouping: bool = True) -> _Setup:
+    """The checked arguments shared by ssa, mssa and gapfill (values: (n,) or (n, C)).
+
+    The period is resolved when it is given, when the window is not, and when the
+    grouping by frequency needs it (`grouping` and no explicit lists).
+    """
+    n = values.shape[0]
+    explicit = trend_components is not None or season_components is not None
+    adjustments: list[str] = []
+    p: int | None = None
+    source: str | None = None
+    if period is not None or window is None or (grouping and not explicit):
+        series = values if values.ndim == 1 else values.mean(axis=1)
+        p, source = resolve_period(period, index, series, high=n // 2, high_name="len(y) // 2")
+        if source in _PERIOD_TEXT:
+            adjustments.append(_PERIOD_TEXT[source].format(p))
+    if window is None:
+        window = _default_window(n, p)
+        adjustments.append(f"window {window} chosen from the period and the length (window not given)")
+    else:
+        window = check_int("window", window, low=2, high=n, high_name="len(y)")
+    limit = rank_limit(window)
+    if rank is None:
+        rank = _DEFAULT_RANK
+    else:
+        rank = check_int("rank", rank, low=1)
+    effective = min(rank, limit)
+    if effective < rank:
+        adjustments.append(f"rank {rank} reduced to {effective}, the most the window allows")
+    trend: list[int] = []
+    season: list[int] = []
+    if explicit:
+        for name, given in (("trend_components", trend_components), ("season_components", season_components)):
+            if given is not None:
+                checked = check_int_list(name, given, high=effective, high_name="rank")
+                (trend if name == "trend_components" else season).extend(checked)
+        if not trend and not season:
+            raise ValueError("trend_components and season_components are both empty; give at least one "
+                             "component, or neither for the grouping by frequency")
+    return _Setup(window, rank, effective, trend, season, p, source, adjustments)
+
+
+def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int) -> dict[str, Any]:
+    meta = raw_meta
+    meta["period"] = setup.period
+    meta["period_source"] = setup.period_source if setup.period_source is not None else "none"
+    meta["solver"] = solver
+    adjustments = list(setup.adjustments)
+    if found < setup.effective_rank:
+        adjustments.append(f"{found} of {setup.effective_rank} components found: the others have "
+                           f"negligible singular values")
+    meta["adjustments"] = adjustments
+    return meta
+
+
+# --- the results ---------------------------------------------------------------------
+
+
+class _SpectrumMixin:
+    """What SSAResult and MSSAResult share: components, w-correlations, groups, forecasts."""
+
+    _raw: Array  # (F, n) or (F, n, C)
+    _values: Array  # the input, (n,) or (n, C)
+    _index: Any
+    _labels: Any
+    window: int
+    singular_values: Array
+    U: Array
+    V: Array
+    meta: dict[str, Any]
+
+    # -- helpers over the raw arrays --
+
+    @property
+    def _channels(self) -> int:
+        return 1 if self._raw.ndim == 2 else int(self._raw.shape[2])
+
+    def _indices(self, name: str, given: Any) -> list[int]:
+        return check_int_list(name, given, high=self._raw.shape[0], high_name="number of components")
+
+    def _group_list(self, groups: Groups | None) -> tuple[list[list[int]], list[Hashable]]:
+        """Groups as lists of indices with their labels; None: one group per component."""
+        count = self._raw.shape[0]
+        if groups is None:
+            return [[f] for f in range(count)], list(range(count))
+        if isinstance(groups, Mapping):
+            labels = list(groups)
+            return [self._indices(f"groups[{label!r}]", groups[label]) for label in labels], labels
+        items: list[Any] = list(groups)
+        if items and all(isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items):
+            return [[f] for f in self._indices("groups", items)], items
+        lists = [self._indices(f"groups[{g}]", item) for g, item in enumerate(items)]
+        return lists, list(range(len(lists)))
+
+    def _sum(self, indices: Sequence[int]) -> Array:
+        # Left to right from zero, as the kernel sums a group: the same bits.
+        total: Array = np.zeros(self._raw.shape[1:])
+        for f in indices:
+            total = total + self._raw[f]
+        return total
+
+    def _wrap(self, values: Array, name: Hashable | None) -> Any:
+        if values.ndim == 1:
+            return wrap_series(values, self._index, name)
+        return wrap_frame(values, self._index, self._labels)
+
+    def _signal(self, groups: Groups | None) -> list[int]:
+        if groups is None:
+            return list(self.meta["trend_components"]) + list(self.meta["season_components"])
+        lists, _ = self._group_list(groups)
+        chosen = [f for group in lists for f in group]
+        if len(set(chosen)) != len(chosen):
+            raise ValueError(f"groups must name each component once, got {chosen}")
+        if not chosen:
+            raise ValueError("groups must name at least one component")
+        return chosen
+
+    # -- public methods --
+
+    def reconstruct(self, groups: Groups) -> Any:
+        """The series of one group of components, or of several groups.
+
+        Parameters
+        ----------
+        groups : sequence of int, or sequence of sequences of int, or mapping
+            Component indices (0 is the largest singular value). A flat list
+            such as ``[0, 1]`` gives one series, the sum of those components;
+            a list of lists gives one series per list, and a mapping
+            ``{name: indices}`` one per name.
+
+        Returns
+        -------
+        numpy.ndarray, pandas.Series, pandas.DataFrame or dict
+            For a flat list, one series like ``trend`` (a Series or DataFrame
+            on the input's index for pandas input). Otherwise a dict from each
+            group's label (its position, or its name in the mapping) to its
+            series. The sum runs left to right over the listed components, as
+            the kernel sums its groups: ``reconstruct(meta["trend_components"])``
+            equals ``trend`` bit for bit.
+
+        Raises
+        ------
+        ValueError
+            For an index outside ``0 ... len(singular_values) - 1`` or listed twice.
+
+        Examples
+        --------
+        >>> import numpy as np, quorix
+        >>> t = np.arange(120.0)
+        >>> result = quorix.ssa(0.1 * t + np.sin(2 * np.pi * t / 12), window=36, rank=4)
+        >>> bool(np.array_equal(result.reconstruct(result.meta["trend_components"]), result.trend))
+        True
+        """
+        items: list[Any] = list(groups.values()) if isinstance(groups, Mapping) else list(groups)
+        flat = not isinstance(groups, Mapping) and all(
+            isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items)
+        if flat:
+            return self._wrap(self._sum(self._indices("groups", items)), "reconstruction")
+        lists, labels = self._group_list(groups)
+        return {label: self._wrap(self._sum(group), label) for label, group in zip(labels, lists)}
+
+    def wcorr(self, groups: Groups | None = None) -> Array:
+        """The w-correlation matrix of the components, or of groups of them.
+
+        The w-correlation of two series a and b of length n is
+        ``sum(w * a * b) / sqrt(sum(w * a**2) * sum(w * b**2))`` with the weight
+        ``w[t] = min(t + 1, L, K, n - t)``: how often sample t appears in the
+        L x K trajectory matrix. Values near 0 mean that the two are separable
+        (they can be told apart by SSA); near +-1 that they belong together.
+        For several channels the sums run over every channel.
+
+        Parameters
+        ----------
+        groups : optional
+            None (default): every component. Otherwise a list of indices (one
+            entry per component), a list of lists or a mapping ``{name:
+            indices}`` (one entry per group, its components summed).
+
+        Returns
+        -------
+        numpy.ndarray
+            Square, symmetric, with ones on the diagonal; entries involving a
+            zero series are 0.
+
+        Notes
+        -----
+        Computed in the compiled layer: ``k**2 / 2 * n`` multiply-adds for k
+        series of n samples (50 components of 10^5 samples: about 20 ms on one core).
+
+        Examples
+        --------
+        >>> import numpy as np, quorix
+        >>> t = np.arange(240.0)
+        >>> y = np.sin(2 * np.pi * t / 12) + 0.5 * np.sin(2 * np.pi * t / 5)
+        >>> w = quorix.ssa(y, window=60, rank=4).wcorr([[0, 1], [2, 3]])
+        >>> bool(abs(w[0, 1]) < 1e-3)
+        True
+        """
+        lists, _ = self._group_list(groups)
+        if groups is None:
+            series = self._raw
+        else:
+            series = np.stack([self._sum(group) for group in lists]) if lists else self._raw[:0]
+        return qs.w_correlation(series, self.window)
+
+    def group_by_wcorr(self, n_groups: int, *, components: Sequence[int] | None = None,
+                       method: str = "complete") -> list[list[int]]:
+        """Group the components by hierarchical clustering of their w-correlations.
+
+        The distance between two components is ``1 - |w-correlation|``; the
+        clustering (:func:`scipy.cluster.hierarchy.linkage`) is cut into at most
+        `n_groups` clusters.
+
+        Parameters
+        ----------
+        n_groups : int
+            The number of groups, ``1 <= n_groups <= number of components``.
+        components : sequence of int, optional
+            The components to group (default: all of them).
+        method : str, default "complete"
+            The linkage rule, one of SciPy's ("complete", "average", "single", ...).
+
+        Returns
+        -------
+        list of list of int
+            The groups, each sorted, ordered by their first component. Pass them
+            to :meth:`reconstruct` or :meth:`wcorr`.
+
+        Examples
+        --------
+        >>> import numpy as np, quorix
+        >>> t = np.arange(240.0)
+        >>> y = 0.02 * t + np.sin(2 * np.pi * t / 12) + 0.5 * np.sin(2 * np.pi * t / 5)
+        >>> result = quorix.ssa(y, window=60, rank=6)
+        >>> groups = result.group_by_wcorr(3)
+        >>> sorted(len(group) for group in groups)
+        [2, 2, 2]
+        """
+        from scipy.cluster.hierarchy import fcluster, linkage  # type: ignore[import-untyped,unused-ignore]
+        from scipy.spatial.distance import squareform  # type: ignore[import-untyped,unused-ignore]
+
+        chosen = list(range(self._raw.shape[0])) if components is None else self._indices("components", components)
+        n_groups = check_int("n_groups", n_groups, low=1, high=max(len(chosen), 1), high_open=False,
+                             high_name="number of components")
+        if len(chosen) == 1:
+            return [chosen]
+        matrix = self.wcorr(chosen)
+        distance = np.clip(1.0 - np.abs(matrix), 0.0, None)
+        np.fill_diagonal(distance, 0.0)
+        tree = linkage(squareform(distance, checks=False), method=method)
+        labels = fcluster(tree, n_groups, criterion="maxclust")
+        groups: dict[int, list[int]] = {}
+        for f, label in zip(chosen, labels):
+            groups.setdefault(int(label), []).append(f)
+        return sorted((sorted(group) for group in groups.values()), key=lambda group: group[0])
+
+    def forecast(self, steps: int, groups: Groups | None = None, method: Method = "recurrent") -> Any:
+        """Continue the signal of a group of components beyond the end of the series.
+
+        Parameters
+        ----------
+        steps : int
+            How many samples to forecast, at least 1.
+        groups : optional
+            The components that form the signal: a list of indices, a list of
+            lists or a mapping (their union is used). Default: the trend and
+            seasonal components (``meta["trend_components"]`` and
+            ``meta["season_components"]``).
+        method : {"recurrent", "vector"}, default "recurrent"
+            "recurrent": the linear recurrence of the group's subspace applied to
+            the group's reconstructed series. "vector": the group's projected
+            lagged vectors continued within the subspace, then averaged along
+            the antidiagonals. See Notes.
+
+        Returns
+        -------
+        numpy.ndarray or pandas.Series or pandas.DataFrame
+            `steps` values (per channel: shape (steps, C)). For pandas input, on
+            the input's index continued by its frequency (a RangeIndex input
+            continues its range; an index without a frequency gives positions
+            n, n + 1, ...).
+
+        Raises
+        ------
+        ValueError
+            When the group's subspace admits no recurrence: ``1 - nu**2 <= 1e-10``,
+            where ``nu**2`` is the squared norm of the last coordinates of the
+            group's left singular vectors (for several channels: the smallest
+            eigenvalue of ``I - P P^T``, P the last coordinates of each channel).
+
+        Notes
+        -----
+        With U the group's left singular vectors (L x r), pi their last row,
+        ``nu**2 = |pi|**2`` and U_ the first L - 1 rows, the recurrence is
+        ``R = U_ pi / (1 - nu**2)``: the next value is ``R . (last L - 1
+        values)``. The vector method continues ``z -> (Pi z_, R . z_)`` with
+        ``Pi = U_ U_^T + (1 - nu**2) R R^T`` and z_ the vector without its first
+        coordinate, starting from the columns of ``U U^T X`` (X the trajectory
+        matrix), for ``steps + L - 1`` new vectors. No prediction intervals are
+        given: the forecast continues the chosen signal and says nothing of its
+        uncertainty.
+
+        Examples
+        --------
+        >>> import numpy as np, quorix
+        >>> t = np.arange(150.0)
+        >>> y = np.sin(2 * np.pi * t / 12)
+        >>> future = quorix.ssa(y[:100], window=24, rank=2).forecast(50, groups=[0, 1])
+        >>> bool(np.allclose(future, y[100:], atol=1e-8))
+        True
+        """
+        steps = check_int("steps", steps, low=1)
+        method = check_choice("method", method, ("recurrent", "vector"))
+        chosen = self._signal(groups)
+        u = self.U[:, chosen]
+        channels = self._channels
+        values = self._values.reshape(self._values.shape[0], channels)
+        if method == "recurrent":
+            signal = self._sum(chosen).reshape(values.shape)
+            future = _recurrent_forecast(signal, u, self.window, steps)
+        else:
+            future = _vector_forecast(values, u, self.window, steps)
+        index = _continued_index(self._index, values.shape[0], steps)
+        if self._raw.ndim == 2:
+            return wrap_series(np.ascontiguousarray(future[:, 0]), index, self._labels)
+        return wrap_frame(future, index, self._labels)
+
+    # -- plots --
+
+    def plot_singular_values(self, *, log: bool = True) -> Figure:
+        """The singular values by index (a scree plot), to see where signal ends and noise begins.
+
+        Parameters
+        ----------
+        log : bool, default True
+            A logarithmic vertical axis.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            A new pyplot figure. Pairs of nearly equal values usually are one
+            oscillation (a sine and its cosine).
+        """
+        from quorix._ssa_plots import plot_singular_values
+
+        return plot_singular_values(self.singular_values, log=log)
+
+    def plot_wcorr(self, groups: Groups | None = None) -> Figure:
+        """The w-correlation matrix as a heatmap of its absolute values.
+
+        Parameters
+        ----------
+        groups : optional
+            As for :meth:`wcorr` (default: every component).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            A new pyplot figure: dark squares along the diagonal are groups
+            that belong together; light off-diagonal entries mean separable.
+        """
+        from quorix._ssa_plots import plot_wcorr
+
+        _, labels = self._group_list(groups)
+        return plot_wcorr(self.wcorr(groups), [str(label) for label in labels])
+
+    def plot_components(self, components: Sequence[int] | None = None) -> Figure:
+        """The elementary components, one panel each, on the input's index.
+
+        Parameters
+        ----------
+        components : sequence of int, optional
+            Which components (default: the first eight).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            A new pyplot figure; each panel is labelled with the component's
+            index, its share of the sum of squared singular values and its
+            dominant frequency (cycles per sample).
+        """
+        from quorix._ssa_plots import plot_components
+
+        count = self._raw.shape[0]
+        chosen = list(range(min(count, 8))) if components is None else self._indices("components", components)
+        if not chosen:
+            raise ValueError("plot_components needs at least one component")
+        share = self.singular_values**2 / np.sum(self.singular_values**2)
+        frequencies = self.frequencies
+        x = self._index if self._index is not None else np.arange(self._raw.shape[1])
+        titles = [f"{f}: {100 * share[f]:.2g}%, f = {frequencies[f]:.4g}" for f in chosen]
+        return plot_components(x, [self._raw[f] for f in chosen], titles, self._labels if self._channels > 1 else None)
+
+    @property
+    def frequencies(self) -> Array:
+        """The dominant frequency of each component (cycles per sample), as the grouping measures it."""
+        raise NotImplementedError
+
+
+class SSAResult(_SpectrumMixin, DecomposeResult):
+    """The result of :func:`quorix.ssa`: a decomposition with its components.
+
+    The attributes ``observed``, ``trend``, ``seasonal``, ``resid`` and ``meta``
+    are those of :class:`quorix.DecomposeResult` (``trend``, ``seasonal`` and
+    ``resid`` are the kernel's arrays, bit for bit those of
+    ``_quorix_native.ssa_decompose``). On top of them:
+
+    Attributes
+    ----------
+    components : numpy.ndarray or pandas.DataFrame
+        The elementary reconstructed components. For NumPy input an array of
+        shape (F, n): ``components[f]`` is component f. For pandas input a
+        DataFrame on the input's index with one column per component, so that
+        ``components[f]`` is again component f.
+    singular_values : numpy.ndarray
+        Shape (F,), largest first.
+    U, V : numpy.ndarray
+        The left (window x F) and right ((n - window + 1) x F) singular vectors
+        as columns.
+    window : int
+        The window L used.
+    frequencies : numpy.ndarray
+        Each component's dominant frequency in cycles per sample, as the
+        grouping measures it.
+
+    See Also
+    --------
+    quorix.ssa : the function that returns it.
+
+    Examples
+    --------
+    >>> import numpy as np, quorix
+    >>> t = np.arange(120.0)
+    >>> result = quorix.ssa(0.05 * t + np.sin(2 * np.pi * t / 12), period=12, window=36, rank=4)
+    >>> result.components.shape, result.U.shape, result.V.shape
+    ((4, 120), (36, 4), (85, 4))
+    """
+
+    def __init__(self, raw: Mapping[str, Any], values: Array, index: Any, label: Hashable | None,
+                 window: int, meta: dict[str, Any]) -> None:
+        super().__init__(wrap_series(values, index, label), wrap_series(raw["trend"], index, "trend"),
+                         wrap_series(raw["season"], index, "seasonal"), wrap_series(raw["residual"], index, "resid"),
+                         meta)
+        self._raw = raw["components"]
+        self._values = values
+        self._index = index
+        self._labels = label
+        self._frequencies: Array = raw["frequencies"]
+        self.window = window
+        self.singular_values = raw["singular_values"]
+        self.U = raw["u"]
+        self.V = raw["v"]
+        self.components = self._raw if index is None else _component_frame(self._raw, index)  # type: ignore[assignment]
+
+    @property
+    def frequencies(self) -> Array:
+        """The dominant frequency of each component (cycles per sample), as the grouping measures it.
+
+        Those the grouping measured come from the decomposition itself; the
+        others (with explicit component lists) are measured on first use by
+        the same function.
+        """
+        missing = np.isnan(self._frequencies)
+        if missing.any():
+            measured = qs.component_frequencies(self._raw[missing])
+            filled = self._frequencies.copy()
+            filled[missing] = measured
+            self._frequencies = filled
+        return self._frequencies
+
+
+class MSSAResult(_SpectrumMixin, DecomposeResult):
+    """The result of :func:`quorix.mssa`: a multichannel decomposition with its components.
+
+    ``observed``, ``trend``, ``seasonal`` and ``resid`` have shape (n, C) (a
+    DataFrame with the input's channel names for pandas input) and are the
+    kernel's arrays, bit for bit those of ``_quorix_native.mssa_decompose``.
+
+    Attributes
+    ----------
+    components : numpy.ndarray or pandas.DataFrame
+        Shape (F, n, C) for NumPy input (the kernel's "modes"); for pandas input
+        a DataFrame whose columns are (component, channel) pairs, so that
+        ``components[f]`` is component f with one column per channel.
+    singular_values : numpy.ndarray
+        Shape (F,).
+    U : numpy.ndarray
+        Shape (C * window, F): rows ``c * window ... c * window + window - 1``
+        belong to channel c.
+    V : numpy.ndarray
+        Shape (n - window + 1, F).
+    window : int
+    frequencies : numpy.ndarray
+        Each component's dominant frequency, measured on its channel average.
+
+    See Also
+    --------
+    quorix.mssa : the function that returns it.
+    """
+
+    def __init__(self, raw: Mapping[str, Any], values: Array, index: Any, labels: list[Hashable] | None,
+                 window: int, meta: dict[str, Any]) -> None:
+        super().__init__(wrap_frame(values, index, labels), wrap_frame(raw["trend"], index, labels),
+                         wrap_frame(raw["season"], index, labels), wrap_frame(raw["residual"], index, labels),
+                         meta)
+        self._raw = raw["components"]
+        self._values = values
+        self._index = index
+        self._labels = labels
+        self.window = window
+        self.singular_values = raw["singular_values"]
+        self.U = raw["u"]
+        self.V = raw["v"]
+        self._frequencies: Array = raw["frequencies"]
+        self.components = (self._raw if index is None and labels is None  # type: ignore[assignment]
+                           else _component_frame(self._raw, index, labels))
+
+    @property
+    def frequencies(self) -> Array:
+        """The dominant frequency of each component's channel average (cycles per sample)."""
+        return self._frequencies
+
+
+def _component_frame(raw: Array, index: Any, labels: Sequence[Hashable] | None = None) -> pd.DataFrame:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+
+    count = raw.shape[0]
+    if raw.ndim == 2:
+        return pd.DataFrame(raw.T, index=index, columns=pd.RangeIndex(count, name="component"), copy=False)
+    channels = raw.shape[2]
+    names = list(labels) if labels is not None else list(range(channels))
+    columns = pd.MultiIndex.from_product([range(count), names], names=["component", "channel"])
+    return pd.DataFrame(raw.transpose(1, 0, 2).reshape(raw.shape[1], count * channels), index=index,
+                        columns=columns, copy=False)
+
+
+# --- forecasting -------------------------------------------------------------------
+
+
+def _recurrence(u: Array, window: int) -> tuple[Array, Array, Array]:
+    """(R, U_, M) of the group with left vectors u ((C * L) x r).
+
+    R has shape (C * (L - 1), C): the next value of channel c is
+    ``R[:, c] . z_`` with z_ the last L - 1 values of every channel, channel
+    after channel. U_ is u without each channel's last row, M = I - P P^T
+    with P the last rows. One channel: R = U_ pi / (1 - nu^2), M = 1 - nu^2.
+    """
+    channels = u.shape[0] // window
+    blocks = np.arange(channels * window).reshape(channels, window)
+    last = blocks[:, -1]
+    pi = u[last]
+    u_nabla = u[blocks[:, :-1].reshape(-1)]
+    if channels == 1:
+        margin = 1.0 - float(pi[0] @ pi[0])
+        if not margin > _VERTICALITY_LIMIT:
+            raise ValueError(f"the group has no linear recurrence: 1 - nu**2 = {margin:.3g} <= 1e-10 (the last "
+                             f"coordinates of its left singular vectors carry all their weight); choose "
+                             f"other components or another window")
+        r: Array = (u_nabla @ pi[0]) / margin
+        return r[:, None], u_nabla, np.array([[margin]])
+    m: Array = np.eye(channels) - pi @ pi.T
+    margin = float(np.linalg.eigvalsh(m).min())
+    if not margin > _VERTICALITY_LIMIT:
+        raise ValueError(f"the group has no linear recurrence: the smallest eigenvalue of I - P P^T is "
+                         f"{margin:.3g} <= 1e-10; choose other components or another window")
+    solved: Array = np.linalg.solve(m, (u_nabla @ pi.T).T).T.astype(np.float64, copy=False)
+    return solved, u_nabla, m
+
+
+def _recurrent_forecast(signal: Array, u: Array, window: int, steps: int) -> Array:
+    """`steps` new samples of signal ((n, C)) by the recurrence of u."""
+    r, _, _ = _recurrence(u, window)
+    n, channels = signal.shape
+    extended = np.empty((n + steps, channels))
+    extended[:n] = signal
+    for t in range(n, n + steps):
+        lagged = extended[t - window + 1:t].T.reshape(-1)
+        extended[t] = lagged @ r
+    return extended[n:]
+
+
+def _vector_forecast(values: Array, u: Array, window: int, steps: int) -> Array:
+    """`steps` new samples by continuing the projected lagged vectors of values ((n, C))."""
+    r, u_nabla, m = _recurrence(u, window)
+    n, channels = values.shape
+    columns = n - window + 1
+    trajectory = np.vstack([np.lib.stride_tricks.sliding_window_view(values[:, c], window).T
+                            for c in range(channels)])
+    projected = u @ (u.T @ trajectory)
+    pi_matrix = u_nabla @ u_nabla.T + r @ m @ r.T
+    blocks = np.arange(channels * window).reshape(channels, window)
+    shifted = blocks[:, 1:].reshape(-1)  # z without each channel's first coordinate
+    head = blocks[:, :-1].reshape(-1)  # rows the projection fills
+    last = blocks[:, -1]
+    total = columns + steps + window - 1
+    extended = np.empty((channels * window, total))
+    extended[:, :columns] = projected
+    for j in range(columns, total):
+        z = extended[shifted, j - 1]
+        extended[head, j] = pi_matrix @ z
+        extended[last, j] = z @ r
+    future = np.empty((steps, channels))
+    for c in range(channels):
+        future[:, c] = _hankel_average(extended[blocks[c]])[n:n + steps]
+    return future
+
+
+def _hankel_average(matrix: Array) -> Array:
+    """The series whose sample t is the mean of the matrix's antidiagonal i + j = t."""
+    rows, cols = matrix.shape
+    sums = np.zeros(rows + cols - 1)
+    counts = np.zeros(rows + cols - 1)
+    for i in range(rows):
+        sums[i:i + cols] += matrix[i]
+        counts[i:i + cols] += 1.0
+    averaged: Array = sums / counts
+    return averaged
+
+
+def _continued_index(index: Any, n: int, steps: int) -> Any:
+    """The `steps` labels after an index of n labels (None stays None)."""
+    if index is None:
+        return None
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+
+    if isinstance(index, pd.RangeIndex):
+        return pd.RangeIndex(index.start + n * index.step, index.start + (n + steps) * index.step, index.step,
+                             name=index.name)
+    freq = getattr(index, "freq", None)
+    if freq is None and isinstance(index, (pd.DatetimeIndex, pd.TimedeltaIndex)) and n >= 3:
+        inferred = index.inferred_freq
+        freq = pd.tseries.frequencies.to_offset(inferred) if inferred is not None else None
+    if freq is not None:
+        if isinstance(index, pd.PeriodIndex):
+            return pd.period_range(index[-1] + 1, periods=steps, freq=index.freq, name=index.name)
+        if isinstance(index, pd.DatetimeIndex):
+            return pd.date_range(index[-1] + freq, periods=steps, freq=freq, name=index.name)
+        if isinstance(index, pd.TimedeltaIndex):
+            return pd.timedelta_range(index[-1] + freq, periods=steps, freq=freq, name=index.name)
+    return pd.RangeIndex(n, n + steps, name=index.name)
+
+
+# --- the entry points -------------------------------------------------------------
+
+
+def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
+        trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
+        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
+        power_iterations: int = 12, seed: int = 42) -> SSAResult:
+    """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
+
+    The series is embedded in its L x K trajectory matrix (L = `window`,
+    K = n - L + 1, element (i, j) = y[i + j]); its leading `rank` singular
+    triplets are found and each is turned back into a series of length n (an
+    elementary component) by averaging along the antidiagonals. Components
+    are then grouped: by default by frequency, with the period: a component
+    whose dominant frequency is below a quarter of 1/period is trend, one
+    within `season_tolerance` of 1/period is seasonal, the rest go to the
+    residual. So monthly data with a yearly cycle gets the yearly sine/cosine
+    pair as its seasonal part without any grouping argument.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series, at least 4 samples, finite (fill gaps first with
+        :func:`quorix.gapfill`).
+    window : int, optional
+        The embedding window L, ``2 <= window < len(y)``. Default: whole
+        periods, ``period * min(10, (n // 2) // period)`` (120 for monthly data
+        of at least 20 years); ``min(n // 2, 100)`` when the period exceeds
+        ``n // 2``. Larger windows separate close frequencies better and cost
+        more: the exact solver takes O(L * K * min(L, K)).
+    rank : int, optional
+        How many components to extract, at least 1 (default 10). Reduced to
+        ``min(window, len(y) - window + 1)`` when larger (noted in
+        ``meta["adjustments"]``).
+    period : int, optional
+        The seasonal period in samples, ``2 <= period <= len(y) // 2``. When
+        not given: the index's frequency (monthly 12, quarterly 4, weekly 52,
+        daily 7, hourly 24), else :func:`quorix.find_period`;
+        ``meta["period_source"]`` says which. Not needed (and not estimated)
+        when both `window` and explicit component lists are given.
+    trend_components, season_components : sequence of int, optional
+        Explicit groups (component indices, ``0 <= index < rank``). Given either,
+        the frequency grouping is off and both lists are used as they are (a
+        list not given is empty).
+    season_tolerance : float, default 0.25
+        A component is seasonal when its frequency is within
+        ``season_tolerance / period`` of ``1 / period``; greater than 0.
+    trend_threshold : float, optional
+        The highest frequency (cycles per sample) of a trend component; default
+        ``0.25 / period``. At least 0.
+    solver : {"exact", "fast"}, default "exact"
+        "exact": NumPy's singular value decomposition, run with one BLAS thread
+        (the caller's thread setting is restored afterwards). "fast": a seeded
+        power iteration in the compiled layer, for long series and few
+        components.
+    power_iterations : int, default 12
+        Power steps per component for ``solver="fast"``, at least 2.
+    seed : int, default 42
+        Seed of the fast solver's start vectors, ``0 <= seed < 2**32``.
+
+    Returns
+    -------
+    SSAResult
+        ``observed``, ``trend``, ``seasonal``, ``resid`` (on the input's index
+        for pandas input), the components, singular values and vectors, and
+        ``meta``: the kernel's entries ("method", "window", "rank",
+        "components", "singular_values", "trend_components",
+        "season_components", "native_solver", "speed_mode") plus "period",
+        "period_source", "solver" and "adjustments".
+
+    Raises
+    ------
+    TypeError
+        For a window, rank or period that is not an integer (24.0 included),
+        an unknown keyword, a series that is not numbers.
+    ValueError
+        For a series shorter than 4 samples, not one-dimensional or not finite,
+        a window, rank, period or component index out of range, an unknown
+        solver.
+
+    See Also
+    --------
+    quorix.mssa : several series together.
+    quorix.gapfill : fill missing samples with SSA.
+    SSAResult.forecast, SSAResult.group_by_wcorr, SSAResult.reconstruct
+
+    Notes
+    -----
+    The kernel is ``_quorix_native.ssa_decompose``: trend, seasonal part,
+    residual and ``meta`` are its outputs for the same arguments, bit for bit
+    (the components come from the same call). ``fs`` is 1, so frequencies are
+    in cycles per sample and the period in samples.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, quorix
+    >>> index = pd.date_range("2000-01", periods=120, freq="MS")
+    >>> t = np.arange(120.0)
+    >>> y = pd.Series(0.1 * t + np.sin(2 * np.pi * t / 12), index=index, name="demo")
+    >>> result = quorix.ssa(y, window=36, rank=4)
+    >>> result.meta["period"], result.meta["period_source"]
+    (12, 'index')
+    >>> result.meta["trend_components"], result.meta["season_components"]
+    ([0, 3], [1, 2])
+    >>> result.seasonal.index.equals(index), result.seasonal.name
+    (True, 'seasonal')
+    """
+    values, index, label = as_series(y)
+    n = values.shape[0]
+    check_length("y", n, 4)
+    _check_finite(values)
+    setup = _setup(values, index, window, rank, period, trend_components, season_components,
+                   lambda window: min(window, n - window + 1))
+    solver = check_choice("solver", solver, _SOLVERS)
+    tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
+    threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
+    power_iterations = check_int("power_iterations", power_iterations, low=2)
+    seed = _check_seed(seed)
+    with _solver_context(solver):
+        raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components, setup.season_components,
+                                1.0, setup.period, tolerance, threshold, solver, power_iterations, seed)
+    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0])
+    return SSAResult(raw, values, index, label, setup.window, meta)
+
+
+def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
+         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
+         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
+         power_iterations: int = 12, seed: int = 42) -> MSSAResult:
+    """Multichannel SSA: several series decomposed together through shared components.
+
+    The channels' trajectory matrices (L = `window` rows each) are stacked into
+    one (C * L) x K matrix, so each singular triplet describes a pattern shared
+    by all channels; each is reconstructed channel by channel. Grouping is as
+    in :func:`quorix.ssa`, on the frequency of each component's channel
+    average.
+
+    Parameters
+    ----------
+    y : array_like or pandas.DataFrame
+        n samples of C >= 2 channels: a two-dimensional array (one column per
+        channel) or a DataFrame. At least 4 samples, finite.
+    window : int, optional
+        ``2 <= window < len(y)``; default as for :func:`quorix.ssa`.
+    rank : int, optional
+        At least 1, default 10; reduced to ``min(len(y) - window + 1, C * window)``
+        when larger (noted in ``meta["adjustments"]``).
+    period : int, optional
+        As for :func:`quorix.ssa`; estimated on the channel average when neither
+        the argument nor the index gives one.
+    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed
+        As for :func:`quorix.ssa`.
+
+    Returns
+    -------
+    MSSAResult
+        Parts of shape (n, C), DataFrames with the input's channel names for
+        DataFrame input; components, singular values and vectors; ``meta``:
+        the kernel's entries ("method", "window", "rank", "n_channels",
+        "singular_values", "trend_components", "season_components",
+        "dominant_frequencies", "native_solver", "speed_mode") plus "period",
+        "period_source", "solver", "adjustments".
+
+    Raises
+    ------
+    TypeError
+        As for :func:`quorix.ssa`.
+    ValueError
+        As for :func:`quorix.ssa`, and for fewer than two channels.
+
+    See Also
+    --------
+    quorix.ssa : one series.
+
+    Notes
+    -----
+    The kernel is ``_quorix_native.mssa_decompose``: the parts and ``meta`` are
+    its outputs for the same arguments, bit for bit.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, quorix
+    >>> t = np.arange(96.0)
+    >>> frame = pd.DataFrame({"a": np.sin(2 * np.pi * t / 12), "b": np.cos(2 * np.pi * t / 12) + 0.01 * t})
+    >>> result = quorix.mssa(frame, window=24, rank=4, period=12)
+    >>> list(result.seasonal.columns), result.components.shape
+    (['a', 'b'], (96, 8))
+    """
+    values, index, labels = as_frame(y)
+    n, channels = values.shape
+    check_length("y", n, 4)
+    if channels < 2:
+        raise ValueError(f"y must have at least two channels (columns), got {channels}; use quorix.ssa for one")
+    _check_finite(values)
+    setup = _setup(values, index, window, rank, period, trend_components, season_components,
+                   lambda window: min(n - window + 1, channels * window))
+    solver = check_choice("solver", solver, _SOLVERS)
+    tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
+    threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
+    power_iterations = check_int("power_iterations", power_iterations, low=2)
+    seed = _check_seed(seed)
+    with _solver_context(solver):
+        raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                 setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                 power_iterations, seed)
+    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0])
+    return MSSAResult(raw, values, index, labels, setup.window, meta)
+
+
+class GapfillResult(NamedTuple):
+    """What :func:`quorix.gapfill` returns: unpack as ``filled, iterations, converged``."""
+
+    filled: Any
+    """The series with its missing samples filled (known samples unchanged)."""
+    iterations: int
+    """How many decompositions were run."""
+    converged: bool
+    """Whether the last change was within the tolerance (else `max_iter` ended it)."""
+
+
+def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, components: Sequence[int] | None = None,
+            period: int | None = None, tol: float = 1e-9, max_iter: int = 200, solver: Solver = "exact",
+            power_iterations: int = 12, seed: int = 42) -> GapfillResult:
+    """Fill missing samples (NaN) with SSA, by iterating decomposition and reconstruction.
+
+    This fills gaps with singular spectrum analysis: the missing samples start
+    from a linear interpolation between their known neighbours (the nearest
+    known value before the first and after the last known sample); then,
+    repeatedly, the series is decomposed, the chosen components are
+    reconstructed, and the missing samples take the reconstruction's values,
+    until the largest change of a filled sample is at most
+    ``tol * max(|known samples|)`` or `max_iter` decompositions have run.
+    Known samples never change.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series with NaN where samples are missing; at least 4 known samples.
+    window : int, optional
+        The embedding window, ``2 <= window < len(y)``; default as for
+        :func:`quorix.ssa`.
+    rank : int, optional
+        How many components to extract each time, at least 1 (default 10).
+    components : sequence of int, optional
+        The components whose sum fills the gaps (default: all `rank`
+        components). Leave out the noise: the fill follows the signal these
+        components describe.
+    period : int, optional
+        Only used for the default window (argument, index frequency or
+        :func:`quorix.find_period` on the interpolated series).
+    tol : float, default 1e-9
+        Relative tolerance of the change between iterations, at least 0.
+    max_iter : int, default 200
+        The most decompositions to run, at least 1.
+    solver, power_iterations, seed
+        As for :func:`quorix.ssa`.
+
+    Returns
+    -------
+    GapfillResult
+        A named tuple ``(filled, iterations, converged)``: the filled series (a
+        Series on the input's index for pandas input, else an array; the known
+        samples are the input's, bit for bit), the number of decompositions run,
+        and whether the tolerance was met.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As for :func:`quorix.ssa`; ValueError for infinite values or fewer than
+        4 known samples.
+
+    See Also
+    --------
+    quorix.ssa
+
+    Notes
+    -----
+    Each iteration costs one decomposition (the exact solver: O(L * K *
+    min(L, K))). The fill is as good as the chosen components' description of
+    the signal; long gaps converge slowly, and a gap at either end is an
+    extrapolation.
+
+    Examples
+    --------
+    >>> import numpy as np, quorix
+    >>> t = np.arange(200.0)
+    >>> truth = np.sin(2 * np.pi * t / 12) + 0.5 * np.sin(2 * np.pi * t / 7)
+    >>> y = truth.copy()
+    >>> y[[20, 55, 56, 130]] = np.nan
+    >>> filled, iterations, converged = quorix.gapfill(y, window=48, rank=4, tol=1e-12, max_iter=500)
+    >>> bool(converged), bool(np.abs(filled - truth).max() < 1e-6)
+    (True, True)
+    """
+    values, index, label = as_series(y)
+    n = values.shape[0]
+    missing = np.isnan(values)
+    known = ~missing
+    check_length("y", int(known.sum()), 4)
+    if np.isinf(values).any():
+        raise ValueError(f"y must not hold infinite values, got {int(np.isinf(values).sum())}")
+    positions = np.arange(n)
+    current = values.copy()
+    current[missing] = np.interp(positions[missing], positions[known], values[known])
+    setup = _setup(current, index, window, rank, period, None, None, lambda window: min(window, n - window + 1),
+                   grouping=False)
+    signal = (list(range(setup.effective_rank)) if components is None
+              else check_int_list("components", components, high=setup.effective_rank, high_name="rank"))
+    if not signal:
+        raise ValueError("components must name at least one component")
+    solver = check_choice("solver", solver, _SOLVERS)
+    tol = check_float("tol", tol, low=0.0)
+    max_iter = check_int("max_iter", max_iter, low=1)
+    power_iterations = check_int("power_iterations", power_iterations, low=2)
+    seed = _check_seed(seed)
+    scale = float(np.abs(values[known]).max())
+    iterations = 0
+    converged = not missing.any()
+    with _solver_context(solver):
+        while not converged and iterations < max_iter:
+            # The chosen components as the trend: the kernel sums them, nothing else is measured.
+            raw = qs.ssa_components(current, setup.window, setup.rank, signal, [], 1.0, None, 0.25, None,
+                                    solver, power_iterations, seed)
+            iterations += 1
+            update = raw["trend"][missing]
+            change = float(np.abs(update - current[missing]).max())
+            current[missing] = update
+            converged = change <= tol * scale
+    return GapfillResult(wrap_series(current, index, label), iterations, converged)
+

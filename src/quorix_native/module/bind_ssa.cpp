@@ -5,35 +5,10 @@
 #include "quorix_native/module/linalg.hpp"
 #include "quorix_native/module/results.hpp"
 #include "quorix_native/module/signals.hpp"
+#include "quorix_native/module/ssa_records.hpp"
 #include "quorix_native/ssa/ssa.hpp"
 
 namespace quorix::binding {
-
-namespace {
-
-// A Python number given as an object, converted only when the grouping needs it;
-// None means that it is not given.
-core::LazyNumber lazy_number(py::object value) {
-    return [value = std::move(value)]() -> std::optional<double> {
-        if (value.is_none()) return std::nullopt;
-        return object_to_float(value);
-    };
-}
-
-ssa::Grouping make_grouping(std::vector<std::int32_t> trend_components,
-                            std::vector<std::int32_t> season_components, double fs,
-                            py::object primary_period, double season_freq_tol_ratio,
-                            py::object trend_freq_threshold) {
-    return {std::move(trend_components), std::move(season_components), fs,
-            lazy_number(std::move(primary_period)), season_freq_tol_ratio,
-            lazy_number(std::move(trend_freq_threshold))};
-}
-
-const char* solver_name(const std::string& speed_mode) {
-    return speed_mode == "fast" ? "power-iteration" : "numpy-svd";
-}
-
-}  // namespace
 
 py::dict ssa_decompose(const Float64Array& y, int window, int rank,
                        std::vector<std::int32_t> trend_components,
@@ -50,21 +25,11 @@ py::dict ssa_decompose(const Float64Array& y, int window, int rank,
     const ssa::SsaResult result =
         ssa::ssa_decompose(std::move(series), window, rank, grouping, solver, &check_signals);
 
-    py::dict meta;
-    meta["method"] = "SSA_NATIVE";
-    meta["window"] = window;
-    meta["rank"] = rank;
-    meta["components"] = result.singular_values.size();
-    meta["singular_values"] = to_float_list(result.singular_values);
-    meta["trend_components"] = to_int_list(result.trend_components);
-    meta["season_components"] = to_int_list(result.season_components);
-    meta["native_solver"] = solver_name(speed_mode);
-    meta["speed_mode"] = speed_mode;
     py::dict out;
     out["trend"] = make_series_array(result.trend);
     out["season"] = make_series_array(result.season);
     out["residual"] = make_series_array(result.residual);
-    out["meta"] = meta;
+    out["meta"] = ssa_meta(result, window, rank, speed_mode);
     return out;
 }
 
@@ -94,23 +59,12 @@ py::dict mssa_decompose(const Float64Array& y, int window, int rank,
     py::dict components;
     components["modes"] = modes;
 
-    py::dict meta;
-    meta["method"] = "MSSA_NATIVE";
-    meta["window"] = window;
-    meta["rank"] = result.rank;
-    meta["n_channels"] = channels;
-    meta["singular_values"] = to_float_list(result.singular_values);
-    meta["trend_components"] = to_int_list(result.trend_components);
-    meta["season_components"] = to_int_list(result.season_components);
-    meta["dominant_frequencies"] = to_float_list(result.dominant_frequencies);
-    meta["native_solver"] = solver_name(speed_mode);
-    meta["speed_mode"] = speed_mode;
     py::dict out;
     out["trend"] = matrix_to_array(result.trend, n, channels);
     out["season"] = matrix_to_array(result.season, n, channels);
     out["residual"] = matrix_to_array(result.residual, n, channels);
     out["components"] = components;
-    out["meta"] = meta;
+    out["meta"] = mssa_meta(result, window, channels, speed_mode);
     return out;
 }
 

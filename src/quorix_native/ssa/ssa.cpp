@@ -1,6 +1,7 @@
 #include "quorix_native/ssa/ssa.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -37,6 +38,11 @@ std::size_t effective_rank(std::size_t limit_a, std::size_t limit_b, int rank) {
 
 SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Grouping& grouping,
                         const Solver& solver, const core::InterruptCheck& interrupt) {
+    return ssa_analyse(std::move(y), window, rank, grouping, solver, interrupt).decomposition;
+}
+
+SsaAnalysis ssa_analyse(std::vector<double> y, int window, int rank, const Grouping& grouping,
+                        const Solver& solver, const core::InterruptCheck& interrupt) {
     const std::size_t n = y.size();
     if (n < 4) throw std::invalid_argument("SSA requires series length >= 4.");
     if (window < 2 || static_cast<std::size_t>(window) >= n)
@@ -46,14 +52,17 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     const std::size_t count = detail::effective_rank(rows, cols, rank);
 
     std::vector<double> x = core::trajectory_matrix(y, rows, interrupt);
-    const std::vector<core::Triplet> triplets =
+    SsaAnalysis analysis;
+    analysis.triplets =
         detail::leading_triplets(std::move(x), rows, cols, count, solver,
                                  "SSA native speed_mode must be 'exact' or 'fast'.", interrupt);
+    const std::vector<core::Triplet>& triplets = analysis.triplets;
 
     // Component f is block f of n doubles.
     const std::size_t found = triplets.size();
-    std::vector<double> components = core::make_buffer<double>(core::checked_product(found, n));
-    SsaResult result;
+    std::vector<double>& components = analysis.components;
+    components = core::make_buffer<double>(core::checked_product(found, n));
+    SsaResult& result = analysis.decomposition;
     result.singular_values.reserve(found);
     for (std::size_t f = 0; f < found; ++f) {
         core::poll(interrupt);
@@ -63,10 +72,13 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
         result.singular_values.push_back(triplet.sigma);
     }
 
+    analysis.frequencies =
+        core::make_buffer<double>(found, std::numeric_limits<double>::quiet_NaN());
     const core::ComponentFrequency frequency = [&](std::size_t f) {
         const auto begin = components.begin() + static_cast<std::ptrdiff_t>(f * n);
         const std::vector<double> component(begin, begin + static_cast<std::ptrdiff_t>(n));
-        return core::component_frequency(component, grouping.fs, interrupt);
+        analysis.frequencies[f] = core::component_frequency(component, grouping.fs, interrupt);
+        return analysis.frequencies[f];
     };
     core::ComponentGroups groups = core::group_components(
         found, grouping.trend_components, grouping.season_components, grouping.primary_period,
@@ -77,10 +89,17 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     result.residual = core::subtract_vectors(y, result.trend, result.season);
     result.trend_components = std::move(groups.trend);
     result.season_components = std::move(groups.season);
-    return result;
+    return analysis;
 }
 
 MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t channels, int window,
+                          int rank, const Grouping& grouping, const Solver& solver,
+                          const core::InterruptCheck& interrupt) {
+    return mssa_analyse(std::move(y), n, channels, window, rank, grouping, solver, interrupt)
+        .decomposition;
+}
+
+MssaAnalysis mssa_analyse(std::vector<double> y, std::size_t n, std::size_t channels, int window,
                           int rank, const Grouping& grouping, const Solver& solver,
                           const core::InterruptCheck& interrupt) {
     if (n < 4) throw std::invalid_argument("MSSA requires length >= 4.");
@@ -92,13 +111,14 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
     const std::size_t cols = n - window_size + 1;
     const std::size_t block = core::checked_product(n, channels);
 
-    MssaResult result;
+    MssaAnalysis analysis;
+    MssaResult& result = analysis.decomposition;
     result.rank = detail::effective_rank(cols, rows, rank);
     std::vector<double> x =
         core::stacked_trajectory_matrix(y, n, channels, window_size, interrupt);
-    const std::vector<core::Triplet> triplets =
-        detail::leading_triplets(std::move(x), rows, cols, result.rank, solver,
+    analysis.triplets = detail::leading_triplets(std::move(x), rows, cols, result.rank, solver,
                                  "MSSA native speed_mode must be 'exact' or 'fast'.", interrupt);
+    const std::vector<core::Triplet>& triplets = analysis.triplets;
 
     // Component f is block f of n * channels doubles; channel c of it is the
     // diagonal average of the slice of u that belongs to channel c.
@@ -145,7 +165,7 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
     result.residual = core::subtract_vectors(y, result.trend, result.season);
     result.trend_components = std::move(groups.trend);
     result.season_components = std::move(groups.season);
-    return result;
+    return analysis;
 }
 
 }  // namespace quorix::ssa

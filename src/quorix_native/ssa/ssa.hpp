@@ -57,6 +57,21 @@ struct SsaResult {
 SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Grouping& grouping,
                         const Solver& solver, const core::InterruptCheck& interrupt = {});
 
+// Everything one SSA decomposition computes on its way to trend and season.
+struct SsaAnalysis {
+    SsaResult decomposition;
+    std::vector<core::Triplet> triplets;  // the accepted triplets, in extraction order
+    std::vector<double> components;       // component f is block f of n doubles
+    // The frequency of component f where the grouping measured it, NaN where it
+    // did not (explicit lists or the positional default measure none).
+    std::vector<double> frequencies;
+};
+
+// ssa_decompose with its working parts kept: the same checks, the same
+// arithmetic and the same bits (ssa_decompose returns its `decomposition`).
+SsaAnalysis ssa_analyse(std::vector<double> y, int window, int rank, const Grouping& grouping,
+                        const Solver& solver, const core::InterruptCheck& interrupt = {});
+
 struct MssaResult {
     std::vector<double> trend;     // n * channels, time-major
     std::vector<double> season;
@@ -79,6 +94,18 @@ struct MssaResult {
 // Every component's dominant frequency is that of its channel average. Throws as
 // ssa_decompose.
 MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t channels, int window,
+                          int rank, const Grouping& grouping, const Solver& solver,
+                          const core::InterruptCheck& interrupt = {});
+
+// An MSSA decomposition with its triplets kept (u has channels * L entries, the
+// slice of channel c at c * L).
+struct MssaAnalysis {
+    MssaResult decomposition;
+    std::vector<core::Triplet> triplets;
+};
+
+// mssa_decompose with its triplets kept: the same checks, arithmetic and bits.
+MssaAnalysis mssa_analyse(std::vector<double> y, std::size_t n, std::size_t channels, int window,
                           int rank, const Grouping& grouping, const Solver& solver,
                           const core::InterruptCheck& interrupt = {});
 
