@@ -254,6 +254,7 @@ def _run_frame(frame: Any, spec: _Spec) -> _Output:
     done, errors, failure = _call_each(labels, series, spec, "series")
 
     columns: dict[str, list[np.ndarray]] = {}
+    owners: dict[str, list[str]] = {}
     keep: list[int] = []
     metas: list[dict[str, Any]] = []
     for slot, (position, arrays, meta) in enumerate(done):
@@ -299,29 +300,44 @@ def _run_frame(frame: Any, spec: _Spec) -> _Output:
     return _Output(parts, meta_table, _error_table(id_col, errors), len(starts), failure, owners)
 
 
-def _run_frames(frames: Sequence[Any], spec: _Spec, index_is_id: bool) -> _Output:
-    """One task of a Dask DataFrame: partitions that together hold whole series."""
+def _load(unit: Any, spec: _Spec, index_is_id: bool) -> Any:
+    """A unit as a pandas DataFrame: Dask hands partitions over already computed;
+    Parquet row groups are read here, on the worker."""
+    if isinstance(unit, tuple):
+        import pyarrow.parquet as pq
+
+        path, groups = unit
+        columns = [spec.id_col, spec.time_col, *spec.target_cols]
+        return pq.ParquetFile(path).read_row_groups(list(groups), columns=columns).to_pandas()
+    return unit.reset_index() if index_is_id else unit
+
+
+def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
+                index_is_id: bool) -> Any:
+    """The rows of one task of a partitioned table: its own units (Dask partitions
+    or Parquet row groups) less the rows of ``drop`` (a series that began in an
+    earlier task), plus the rows of ``borrow`` in the units that follow (the rest
+    of its own last series). None means no such series."""
     import pandas as pd
 
-    if index_is_id:
-        frames = [frame.reset_index() for frame in frames]
-    frame = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
-    return _run_frame(frame, spec)
+    id_col = spec.id_col
+    frames = [_load(unit, spec, index_is_id) for unit in own]
+    if drop is not None:
+        frames = [frame[frame[id_col] != drop] for frame in frames]
+    for unit in borrowed:
+        frame = _load(unit, spec, index_is_id)
+        frames.append(frame[frame[id_col] == borrow])
+    return frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
 
 
-def _read_parquet(units: Sequence[tuple[str, tuple[int, ...]]], columns: list[str]) -> Any:
-    import pyarrow as pa
-    import pyarrow.parquet as pq
-
-    tables = [pq.ParquetFile(path).read_row_groups(list(groups), columns=columns) for path, groups in units]
-    table = tables[0] if len(tables) == 1 else pa.concat_tables(tables)
-    return table.to_pandas()
+def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
+              index_is_id: bool) -> _Output:
+    """One task of a partitioned table (Dask DataFrame or Parquet dataset)."""
+    return _run_frame(_plan_frame(own, drop, borrowed, borrow, spec, index_is_id), spec)
 
 
-def _run_parquet(units: Sequence[tuple[str, tuple[int, ...]]], spec: _Spec) -> _Output:
-    """One task of a Parquet dataset: row groups that together hold whole series,
-    read here, on the worker."""
-    return _run_frame(_read_parquet(units, [spec.id_col, spec.time_col, *spec.target_cols]), spec)
+def _probe_plan(own: list[Any], spec: _Spec, index_is_id: bool) -> _Output:
+    return _probe_frame(_plan_frame(own, None, [], None, spec, index_is_id), spec)
 
 
 def _probe_rows(block: Any, spec: _Spec) -> _Output:
@@ -334,21 +350,14 @@ def _probe_frame(frame: Any, spec: _Spec) -> _Output:
     return _run_frame(frame[frame[spec.id_col] == first], spec)
 
 
-def _probe_parquet(units: Sequence[tuple[str, tuple[int, ...]]], spec: _Spec) -> _Output:
-    return _probe_frame(_read_parquet(units[:1], [spec.id_col, spec.time_col, *spec.target_cols]), spec)
-
-
-def _probe_frames(frames: Sequence[Any], spec: _Spec, index_is_id: bool) -> _Output:
-    frame = frames[0].reset_index() if index_is_id else frames[0]
-    return _probe_frame(frame, spec)
-
-
-def _take(output: _Output, which: str, name: str | None = None) -> Any:
+def _take(output: _Output, which: str, name: str | None = None, columns: list[str] | None = None) -> Any:
     """A piece of a task's output for the lazy collections; raises the task's
     failure, as computing them must."""
     if output.failure is not None:
         raise output.failure
     value = getattr(output, which)
+    if columns is not None and list(value.columns) != columns:  # a task without series
+        value = value.reindex(columns=columns)
     return value if name is None else value[name]
 
 
@@ -369,7 +378,7 @@ class _Written:
 
 def _write_parquet(output: _Output, path: str, meta_path: str | None, number: int) -> _Written:
     """Writes one task's long-format parts (and meta) from the worker."""
-    if output.failure is None:
+    if output.failure is None and len(output.parts):
         import pyarrow as pa
         import pyarrow.parquet as pq
 
@@ -765,7 +774,9 @@ def _lazy_result(tasks: list[Any], schema: Any, state: dict[str, Any]) -> BatchR
     errors = dd.from_delayed([_delayed(_take)(task, "errors") for task in tasks_d], meta=probe.errors.iloc[:0],
                              verify_meta=False)
     if state["layout"] == "frame":
-        frame = dd.from_delayed([_delayed(_take)(task, "parts") for task in tasks_d], meta=probe.parts.iloc[:0],
+        columns = list(probe.parts.columns)
+        frame = dd.from_delayed([_delayed(_take)(task, "parts", None, columns) for task in tasks_d],
+                                meta=probe.parts.iloc[:0],
                                 verify_meta=False)
         parts = _per_part(frame, probe.columns)
         return BatchResult(parts, meta, errors, frame, lazy=True, _state={**state, "tasks": tasks})
@@ -796,22 +807,51 @@ def _is_dask(data: Any, kind: str) -> bool:
     return module.startswith("dask") and type(data).__name__ == kind
 
 
-def _group_by_bounds(bounds: Sequence[tuple[Any, Any]]) -> list[list[int]]:
-    """Units (partitions or row groups) whose id ranges overlap must be read by one
-    task so that a series split between them stays whole. Returns groups of unit
-    numbers, each in input order, the groups ordered by their first unit."""
-    order = sorted(range(len(bounds)), key=lambda i: bounds[i][0])
-    groups: list[list[int]] = []
-    high: Any = None
-    for unit in order:
-        low, top = bounds[unit]
-        if groups and high is not None and not low > high:
-            groups[-1].append(unit)
-            high = max(high, top)
-        else:
-            groups.append([unit])
-            high = top
-    return sorted((sorted(group) for group in groups), key=lambda group: group[0])
+def _plan(bounds: Sequence[tuple[Any, Any]], weights: Sequence[int], target: int,
+          disjoint: bool) -> list[tuple[list[int], Any, list[int], Any]]:
+    """Tasks over units (partitions or row groups) with known id ranges, such that
+    every series is decomposed whole by exactly one task: (own units, id to drop,
+    units to borrow from, id to borrow). Neighbouring units are joined up to
+    ``target`` rows.
+
+    When the ranges come in order (each unit's largest id at most the next one's
+    smallest, as in a table sorted by id), a series split between neighbours
+    belongs to the task holding its first rows, which borrows the rest. Otherwise
+    units whose ranges overlap are joined into one task."""
+    count = len(bounds)
+    ordered = disjoint or all(not bounds[i][1] > bounds[i + 1][0] for i in range(count - 1))
+    if not ordered:
+        order = sorted(range(count), key=lambda i: bounds[i][0])
+        groups: list[list[int]] = []
+        high: Any = None
+        for unit in order:
+            low, top = bounds[unit]
+            if groups and not low > high:
+                groups[-1].append(unit)
+                high = max(high, top)
+            else:
+                groups.append([unit])
+                high = top
+        joined = sorted((sorted(group) for group in groups), key=lambda group: group[0])
+        return [(group, None, [], None) for group in _pack(joined, weights, target)]
+
+    segments = _pack([[unit] for unit in range(count)], weights, target)
+    tasks = []
+    for own in segments:
+        first, last = own[0], own[-1]
+        shared = not disjoint and first > 0 and bounds[first - 1][1] == bounds[first][0]
+        drop = bounds[first][0] if shared else None
+        borrow = bounds[last][1]
+        borrowed = []
+        if not disjoint and not (shared and drop == borrow):
+            unit = last + 1
+            while unit < count and bounds[unit][0] == borrow:
+                borrowed.append(unit)
+                if bounds[unit][1] != borrow:
+                    break
+                unit += 1
+        tasks.append((own, drop, borrowed, borrow if borrowed else None))
+    return tasks
 
 
 def _pack(groups: list[list[int]], weights: Sequence[int], target: int) -> list[list[int]]:
@@ -1060,22 +1100,17 @@ def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: 
         units, bounds, rows = _parquet_units(os.fspath(data), spec.id_col)
         if not units:
             raise ValueError(f"no rows in the Parquet data at {os.fspath(data)!r}")
-        target = task_values or TASK_VALUES
-        tasks_units = _pack(_group_by_bounds(bounds), rows, target)
-        pieces = [_pieces_of(units, group) for group in tasks_units]
-        state.update(layout="frame", total=None)
-        probe_task = _delayed(_probe_parquet)(pieces[0], spec)
-        tasks = [_delayed(_run_parquet)(piece, spec) for piece in pieces]
-        return _finish(tasks, probe_task, state, compute, progress)
+        plans = [(_pieces_of(units, own), drop, _pieces_of(units, borrowed), borrow)
+                 for own, drop, borrowed, borrow in _plan(bounds, rows, task_values or TASK_VALUES, False)]
+        return _finish_plans(plans, spec, state, compute, progress, False)
 
     if _is_dask(data, "DataFrame"):
         bounds, index_is_id = _dask_frame_bounds(data, spec.id_col, client)
         partitions = data.to_delayed()
-        groups = _group_by_bounds(bounds) if not index_is_id else [[i] for i in range(len(partitions))]
-        state.update(layout="frame", total=None)
-        probe_task = _delayed(_probe_frames)([partitions[groups[0][0]]], spec, index_is_id)
-        tasks = [_delayed(_run_frames)([partitions[i] for i in group], spec, index_is_id) for group in groups]
-        return _finish(tasks, probe_task, state, compute, progress)
+        # Dask partitions stay tasks of their own: the caller chose their size.
+        plans = [([partitions[i] for i in own], drop, [partitions[i] for i in borrowed], borrow)
+                 for own, drop, borrowed, borrow in _plan(bounds, [1] * len(bounds), 1, index_is_id)]
+        return _finish_plans(plans, spec, state, compute, progress, index_is_id)
 
     if _is_dask(data, "Array"):
         if data.ndim < 2:
@@ -1136,6 +1171,14 @@ def _submit(client: Any, function: Callable[..., Any], blocks: list[Any], rest: 
         client.cancel(futures)
         raise
     return futures[len(blocks):]
+
+
+def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], spec: _Spec, state: dict[str, Any],
+                  compute: bool, progress: bool | None, index_is_id: bool) -> BatchResult:
+    state.update(layout="frame", total=None)
+    probe_task = _delayed(_probe_plan)(plans[0][0], spec, index_is_id)
+    tasks = [_delayed(_run_plan)(*plan, spec, index_is_id) for plan in plans]
+    return _finish(tasks, probe_task, state, compute, progress)
 
 
 def _pieces_of(units: list[tuple[str, int]], group: list[int]) -> list[tuple[str, tuple[int, ...]]]:
