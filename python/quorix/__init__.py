@@ -7,7 +7,7 @@ index.
 """
 
 from quorix._batch import batch
-from quorix._gabor import STFTResult, gabor_clusters, stft
+from quorix._gabor import GaborClusterModel, STFTResult, gabor_clusters, gabor_features, stft
 from quorix._period import find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
@@ -17,6 +17,7 @@ from quorix._vmd import VMDResult, vmd
 
 __all__ = [
     "DecomposeResult",
+    "GaborClusterModel",
     "MSSAResult",
     "SSAResult",
     "STFTResult",
@@ -26,6 +27,7 @@ __all__ = [
     "batch",
     "find_period",
     "gabor_clusters",
+    "gabor_features",
     "gapfill",
     "mssa",
     "ssa",

@@ -1,19 +1,716 @@
-"""The Gabor transform and the cluster decomposition (placeholder)."""
+"""The Gabor transform, its inverse, and the cluster decomposition of its spectrum."""
 
 from __future__ import annotations
 
-from typing import Any
+import ctypes
+import ctypes.util
+import dataclasses
+import functools
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any, Literal
+
+import _quorix_native as qn
+import numpy as np
+import numpy.typing as npt
+
+from quorix._pandas import Array, as_series, wrap_series
+from quorix._period import resolve_period
+from quorix._results import DecomposeResult, index_of
+from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+
+if TYPE_CHECKING:
+    import pandas as pd
+    from matplotlib.figure import Figure
+
+# The kernel leaves a sample at 0.0 when its window square sum is not above this.
+_COVERED = 1e-12
+_BOUNDARIES = ("reflect", "zeros", None)
+
+
+def make_window(window: Any, win_len: int | None) -> Array:
+    """The analysis window: by name ("hann", "hamming", "boxcar", "gaussian") or given.
+
+    "hann" and "hamming" are the periodic windows (as ``scipy.signal.get_window``
+    makes them, suited to overlap-add); "gaussian" has a standard deviation of
+    ``win_len / 6``.
+    """
+    if isinstance(window, str):
+        name = check_choice("window", window, ("hann", "hamming", "boxcar", "gaussian"))
+        if win_len is None:
+            raise ValueError(f"win_len is required with window={name!r}")
+        k = np.arange(win_len, dtype=np.float64)
+        if name == "hann":
+            return 0.5 - 0.5 * np.cos(2.0 * np.pi * k / win_len)
+        if name == "hamming":
+            return 0.54 - 0.46 * np.cos(2.0 * np.pi * k / win_len)
+        if name == "boxcar":
+            return np.ones(win_len)
+        centred = k - (win_len - 1) / 2.0
+        return np.exp(-0.5 * (centred / (win_len / 6.0)) ** 2)
+    values, _, _ = as_series(window, "window")
+    if win_len is not None and values.shape[0] != win_len:
+        raise ValueError(f"window must have win_len = {win_len} values, got {values.shape[0]}")
+    if values.shape[0] < 1:
+        raise ValueError("window must have at least one value")
+    if not np.isfinite(values).all():
+        raise ValueError("window must hold finite values")
+    return values
+
+
+def _square_sums(window: Array, hop: int, frames: int, length: int) -> Array:
+    """Sum of the squared window over the frames covering each of `length` places."""
+    win_len = window.shape[0]
+    blocks = -(-win_len // hop)
+    squares = np.zeros(blocks * hop)
+    squares[:win_len] = window * window
+    sums = np.zeros((frames + blocks) * hop)
+    rows = sums.reshape(frames + blocks, hop)
+    for b, block in enumerate(squares.reshape(blocks, hop)):
+        rows[b:b + frames] += block
+    return sums[:length]
+
+
+def check_nola(window: Array, hop: int) -> bool:
+    """Whether the window and hop can be inverted: the nonzero-overlap-add condition.
+
+    True when every place inside the series, away from its ends, is covered by
+    frames whose squared window values add up to more than 1e-12 (SciPy's
+    ``check_NOLA``). A hop longer than the window always fails.
+    """
+    win_len = window.shape[0]
+    if hop > win_len:
+        return False
+    squares = np.zeros(-(-win_len // hop) * hop)
+    squares[:win_len] = window * window
+    return bool(squares.reshape(-1, hop).sum(axis=0).min() > _COVERED)
+
+
+def _padding(n: int, win_len: int, hop: int, boundary: str | None) -> tuple[int, int]:
+    """Samples added before and after the series so that frames cover both ends fully."""
+    if boundary is None:
+        return 0, 0
+    left = win_len // 2
+    total = max(win_len, n + 2 * left)
+    total += (-(total - win_len)) % hop
+    return left, total - n - left
+
+
+def _pad(values: Array, left: int, right: int, boundary: str | None) -> Array:
+    if left == 0 and right == 0:
+        return values
+    if boundary == "reflect" and values.shape[0] > 1:
+        return np.pad(values, (left, right), mode="reflect")
+    return np.pad(values, (left, right), mode="constant")
 
 
 class STFTResult:
-    """Result of :func:`quorix.stft`."""
+    """Result of :func:`quorix.stft`: a spectrum with its time and frequency axes.
+
+    Attributes
+    ----------
+    spectrum : numpy.ndarray
+        complex64, shape ``(frames, bins)``: row i is frame i, column k the
+        frequency ``f[k]``. The kernel's own array.
+    t : numpy.ndarray
+        Time of each frame's centre (the window's middle sample), in units of
+        ``1 / fs`` from the first sample (with ``fs = 1``: sample positions).
+        With a boundary the first frames are centred before the first sample.
+    f : numpy.ndarray
+        Frequency of each bin, ``k * fs / n_fft``: 0 is the mean, ``fs / 2``
+        the Nyquist frequency.
+    delta_t, delta_f : float
+        Spacing of `t` (``hop / fs``) and of `f` (``fs / n_fft``).
+    extent : tuple of float
+        ``(t_lo, t_hi, f_lo, f_hi)`` of the cells' edges, for ``imshow``.
+    window : numpy.ndarray
+        The window, `win_len` values.
+    win_len, hop, n_fft, fs, boundary, n
+        The settings and the input's length.
+    meta : dict
+        The settings, "padding" (samples added before and after), "uncovered"
+        (positions the inverse cannot recover, only without a boundary) and
+        "adjustments".
+
+    See Also
+    --------
+    quorix.stft
+    """
+
+    def __init__(self, spectrum: npt.NDArray[np.complex64], window: Array, win_len: int, hop: int, n_fft: int,
+                 fs: float, boundary: str | None, n: int, padding: tuple[int, int], index: pd.Index | None,
+                 name: Any, meta: dict[str, Any]) -> None:
+        self.spectrum = spectrum
+        self.window = window
+        self.win_len, self.hop, self.n_fft, self.fs, self.boundary, self.n = win_len, hop, n_fft, fs, boundary, n
+        self.padding = padding
+        self.meta = meta
+        self._index, self._name = index, name
+
+    def __repr__(self) -> str:
+        return (f"<STFTResult {self.spectrum.shape[0]} frames x {self.spectrum.shape[1]} bins, win_len={self.win_len},"
+                f" hop={self.hop}, n_fft={self.n_fft}, boundary={self.boundary!r}>")
+
+    @property
+    def t(self) -> Array:
+        """Time of each frame's centre, in units of ``1 / fs`` from the first sample."""
+        starts = np.arange(self.spectrum.shape[0], dtype=np.float64) * self.hop
+        times: Array = (starts + (self.win_len // 2 - self.padding[0])) / self.fs
+        return times
+
+    @property
+    def f(self) -> Array:
+        """Frequency of each bin, ``k * fs / n_fft``, in cycles per unit of ``1 / fs``."""
+        frequencies: Array = np.arange(self.spectrum.shape[1], dtype=np.float64) * self.fs / self.n_fft
+        return frequencies
+
+    @property
+    def delta_t(self) -> float:
+        """Time between frames, ``hop / fs``."""
+        return self.hop / self.fs
+
+    @property
+    def delta_f(self) -> float:
+        """Spacing of the bins, ``fs / n_fft``."""
+        return self.fs / self.n_fft
+
+    @property
+    def extent(self) -> tuple[float, float, float, float]:
+        """``(t_lo, t_hi, f_lo, f_hi)``: the outer edges of the cells, for ``imshow(extent=...)``."""
+        t, f = self.t, self.f
+        return (float(t[0] - self.delta_t / 2), float(t[-1] + self.delta_t / 2),
+                float(f[0] - self.delta_f / 2), float(f[-1] + self.delta_f / 2))
+
+    def inverse(self, spectrum: npt.ArrayLike | None = None) -> Any:
+        """The series back from the spectrum, exactly the input's length.
+
+        Parameters
+        ----------
+        spectrum : array_like of complex, optional
+            A spectrum of the same shape to invert (a filtered copy of
+            ``self.spectrum``, say); by default ``self.spectrum``.
+
+        Returns
+        -------
+        numpy.ndarray or pandas.Series
+            n samples, on the input's index for a Series input. With a boundary
+            every sample is recovered (up to the single-precision rounding of
+            the spectrum); without one, the samples listed in
+            ``meta["uncovered"]`` come back as 0.0.
+
+        Raises
+        ------
+        ValueError
+            For a spectrum of another shape.
+        """
+        Z = self.spectrum if spectrum is None else np.asarray(spectrum)
+        if Z.shape != self.spectrum.shape:
+            raise ValueError(f"spectrum must have shape {self.spectrum.shape}, got {Z.shape}")
+        left, right = self.padding
+        values = qn.gabor_istft_rfft(Z, self.win_len, self.hop, self.n_fft, self.window, self.n + left + right)
+        if left or right:
+            values = values[left:left + self.n]
+        return wrap_series(values, self._index, self._name)
+
+    def plot(self, *, db: bool = True, ax: Any = None) -> Figure:
+        """The spectrogram: magnitude of every cell over time and frequency.
+
+        Parameters
+        ----------
+        db : bool, default True
+            Magnitude in decibels (``20 log10 |Z|``, floored 120 dB below the
+            largest) rather than linear.
+        ax : matplotlib.axes.Axes, optional
+            Where to draw; by default a new figure.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+        """
+        import matplotlib.pyplot as plt
+
+        if ax is None:
+            fig, ax = plt.subplots(figsize=(7.0, 3.6))
+        else:
+            fig = ax.figure
+        magnitude = np.abs(self.spectrum).astype(np.float64)
+        if db:
+            top = magnitude.max() if magnitude.size and magnitude.max() > 0 else 1.0
+            magnitude = 20.0 * np.log10(np.maximum(magnitude, top * 1e-6))
+        image = ax.imshow(magnitude.T, origin="lower", aspect="auto", extent=self.extent, cmap="magma")
+        unit = "samples" if self.fs == 1.0 else "time units"
+        ax.set_xlabel(f"time [{unit}]")
+        ax.set_ylabel("frequency [cycles/sample]" if self.fs == 1.0 else "frequency [cycles per time unit]")
+        fig.colorbar(image, ax=ax, label="|Z| [dB]" if db else "|Z|")
+        return fig
 
 
-def stft(x: Any, **kwargs: Any) -> STFTResult:
-    """Short-time Fourier transform (placeholder)."""
-    raise NotImplementedError
+def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: int | None = None,
+         window: Any = "hann", fs: float = 1.0,
+         boundary: Literal["reflect", "zeros"] | None = "reflect") -> STFTResult:
+    """Short-time Fourier (Gabor) transform of a real series.
+
+    Frames of `win_len` samples, one every `hop` samples, are multiplied by the
+    window, zero-padded to `n_fft` and transformed; the result holds the
+    one-sided spectrum of every frame with its time and frequency axes, and
+    inverts back to the series (:meth:`STFTResult.inverse`).
+
+    Parameters
+    ----------
+    x : array_like or pandas.Series
+        The series, at least one sample.
+    win_len : int, optional
+        Frame length in samples, ``1 <= win_len``; by default the window's length
+        when it is given as values, else ``min(256, len(x))``.
+    hop : int, optional
+        Samples from one frame to the next, ``1 <= hop <= win_len``; by default
+        ``win_len // 4`` (at least 1).
+    n_fft : int, optional
+        Transform length, ``n_fft >= win_len``; by default `win_len`. A power
+        of two takes the fast transform.
+    window : {"hann", "hamming", "boxcar", "gaussian"} or array_like, default "hann"
+        The window, by name or as `win_len` values; the same window is used by
+        the inverse.
+    fs : float, default 1.0
+        Sampling rate, samples per time unit: the unit of `t` and `f`.
+    boundary : {"reflect", "zeros", None}, default "reflect"
+        How the ends are covered. "reflect" and "zeros" add ``win_len // 2``
+        samples before the series (its mirror image, or zeros) and enough after
+        it that frames centred on the first and the last sample exist; every
+        sample is then recovered by the inverse. None is the kernel's own
+        framing: the first frame starts at the first sample, samples after the
+        last whole frame are in no frame, and a window that is 0 at its first
+        value (Hann) leaves the first sample unrecovered as well
+        (``meta["uncovered"]`` lists them).
+
+    Returns
+    -------
+    STFTResult
+        ``spectrum``, ``t``, ``f``, ``extent``, ``inverse()``, ``plot()``.
+
+    Raises
+    ------
+    ValueError
+        When the window and the hop cannot be inverted (the squared window
+        values of overlapping frames must add up to more than 1e-12 at every
+        place: SciPy's NOLA condition), and for settings out of range.
+    TypeError
+        For settings of the wrong type.
+
+    See Also
+    --------
+    quorix.gabor_clusters : decomposes a series by clusters of this spectrum.
+
+    Notes
+    -----
+    The kernels are ``_quorix_native.gabor_stft_rfft`` and
+    ``gabor_istft_rfft``. With ``boundary=None`` the spectrum is the kernel's
+    for the series as given, bit for bit; with a boundary it is the kernel's
+    for the padded series. The spectrum is single precision, so the round trip
+    agrees with the series to about 1e-7 of its largest value.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> x = np.sin(2 * np.pi * np.arange(200) / 16)
+    >>> result = quorix.stft(x, 64, 16)
+    >>> result.spectrum.shape, result.f[np.argmax(np.abs(result.spectrum[4]))]
+    ((14, 33), np.float64(0.0625))
+    >>> back = result.inverse()
+    >>> back.shape, bool(np.abs(back - x).max() < 1e-5)
+    ((200,), True)
+    """
+    values, index, label = as_series(x, "x")
+    n = values.shape[0]
+    check_length("x", n, 1)
+    boundary = check_choice("boundary", boundary, _BOUNDARIES)
+    fs = check_float("fs", fs, low=0.0, low_open=True)
+    adjustments: list[str] = []
+    if win_len is None:
+        win_len = len(window) if not isinstance(window, str) else min(256, n)
+    win_len = check_int("win_len", win_len, low=1)
+    w = make_window(window, win_len)
+    if hop is None:
+        hop = max(1, win_len // 4)
+    hop = check_int("hop", hop, low=1, high=win_len, high_open=False, high_name="win_len")
+    if n_fft is None:
+        n_fft = win_len
+    n_fft = check_int("n_fft", n_fft, low=win_len, low_name="win_len")
+    if not check_nola(w, hop):
+        raise ValueError(f"window and hop cannot be inverted: with hop = {hop} some places get a squared window "
+                         f"sum of at most 1e-12 (the nonzero-overlap-add condition); use a smaller hop or a "
+                         f"window without zeros")
+    left, right = _padding(n, win_len, hop, boundary)
+    padded = _pad(values, left, right, boundary)
+    spectrum = qn.gabor_stft_rfft(padded, win_len, hop, n_fft, w)
+    total = padded.shape[0]
+    sums = _square_sums(w, hop, spectrum.shape[0], total)[left:left + n]
+    uncovered = np.flatnonzero(~(sums > _COVERED))
+    if boundary is not None and uncovered.size:
+        raise ValueError(f"window and hop leave samples {uncovered[:5].tolist()} uncovered even with "
+                         f"boundary={boundary!r}: use a smaller hop or another window")
+    if left or right:
+        adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
+    meta: dict[str, Any] = {"method": "GABOR_STFT", "win_len": win_len, "hop": hop, "n_fft": n_fft, "fs": fs,
+                            "boundary": boundary, "padding": (left, right), "uncovered": uncovered.tolist(),
+                            "adjustments": adjustments}
+    return STFTResult(spectrum, w, win_len, hop, n_fft, fs, boundary, n, (left, right), index, label, meta)
 
 
-def gabor_clusters(y: Any, **kwargs: Any) -> Any:
-    """Cluster decomposition of the Gabor spectrum (placeholder)."""
-    raise NotImplementedError
+# --- the cell features of the cluster decomposition -----------------------------
+
+
+@functools.cache
+def _libm_float_functions() -> tuple[Callable[[float, float], float], Callable[[float], float]]:
+    """hypotf and log1pf of the C library that the extension itself calls."""
+    try:
+        library = ctypes.CDLL("libm.so.6")
+    except OSError:  # not glibc: ask the system where its C math library is
+        library = ctypes.CDLL(ctypes.util.find_library("m") or ctypes.util.find_library("c"))
+    hypotf = library.hypotf
+    hypotf.argtypes = [ctypes.c_float, ctypes.c_float]
+    hypotf.restype = ctypes.c_float
+    log1pf = library.log1pf
+    log1pf.argtypes = [ctypes.c_float]
+    log1pf.restype = ctypes.c_float
+    return hypotf, log1pf
+
+
+def _unit_coordinates(count: int) -> npt.NDArray[np.float32]:
+    """c / (count - 1) for c = 0 ... count - 1, both converted to single precision
+    first and divided in single precision; zeros for a single position."""
+    if count <= 1:
+        return np.zeros(count, dtype=np.float32)
+    coordinates: npt.NDArray[np.float32] = np.arange(count).astype(np.float32) / np.float32(count - 1)
+    return coordinates
+
+
+def gabor_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int, window: npt.ArrayLike,
+                   use_log_amp: bool) -> npt.NDArray[np.float32]:
+    """The raw cell features that the cluster decomposition standardises.
+
+    The cluster kernel (``_quorix_native.gabor_cluster_decompose``) describes
+    every cell of the Gabor spectrum of `x` by three features, standardises
+    them with the model's `mu` and `sigma` and gives each cell to the nearest
+    centroid. This returns those features before standardisation, bit for bit
+    as the kernel computes them, so that a model can be fitted on them
+    (:func:`quorix.gabor_clusters` does so).
+
+    Parameters
+    ----------
+    x : array_like
+        The series, converted to float64 as the kernel converts it.
+    win_len, hop, n_fft : int
+        The Gabor settings.
+    window : array_like
+        The Gabor window, `win_len` values.
+    use_log_amp : bool
+        The amplitude feature is ``log1p`` of the magnitude when true, the
+        magnitude itself when false.
+
+    Returns
+    -------
+    numpy.ndarray
+        float32 array of shape ``(F * B, 3)``, one row per cell in the
+        kernel's order: frame 0 bins 0 ... B - 1, then frame 1, and so on
+        (row ``t * B + f`` is frame t, bin f; F frames and
+        ``B = n_fft // 2 + 1`` bins). The columns are
+
+        0. time: ``t / (F - 1)``, from 0 at the first frame to 1 at the last
+           (0 when there is one frame);
+        1. frequency: ``f / (B - 1)``, from 0 at the mean to 1 at the last bin
+           (0 when ``B == 1``); the unit of the trend threshold;
+        2. amplitude: the magnitude of the cell, ``hypot(re, im)`` of the
+           single-precision spectrum value, or ``log1p`` of it.
+
+    Raises
+    ------
+    ValueError
+        The errors of ``_quorix_native.gabor_stft_rfft`` for the same
+        arguments, with its messages.
+
+    Notes
+    -----
+    Every value is computed in single precision with the operations of the
+    kernel: the coordinates as a single-precision division, the magnitude
+    with the C library's ``hypotf`` and its logarithm with ``log1pf`` (the
+    same functions the extension calls). Standardising them with float32
+    ``mu`` and ``sigma`` as ``(features - mu) / sigma`` in float32 (a scale of
+    magnitude at most 1e-12 replaced by 1.0) gives the values the kernel
+    compares with the centroids. The C functions are called from Python once
+    per cell: a few microseconds per cell (about 2 s for 400 000 cells).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> x = np.sin(2 * np.pi * np.arange(64) / 8)
+    >>> features = quorix.gabor_features(x, 16, 8, 16, np.hanning(16), False)
+    >>> features.shape, features.dtype
+    ((63, 3), dtype('float32'))
+    >>> features[:9:2, 1]                        # bins 0, 2, 4, 6, 8 of frame 0
+    array([0.  , 0.25, 0.5 , 0.75, 1.  ], dtype=float32)
+    >>> int(np.argmax(features[:9, 2]))          # period 8 = bin 16 / 8 = 2
+    2
+    """
+    spectrum = qn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    frames, bins = spectrum.shape
+    # The kernel calls the C library's hypotf and log1pf. NumPy's float32 hypot
+    # and log1p may run code of their own (its log1p differs from log1pf in the
+    # last bit on a few percent of the cells on this project's machines), so the
+    # same C functions are called here, cell by cell. Each part of a cell is a
+    # float32 value, passed to them unchanged.
+    hypotf, log1pf = _libm_float_functions()
+    cells = spectrum.reshape(-1)
+    magnitude = [hypotf(re, im) for re, im in zip(cells.real.tolist(), cells.imag.tolist())]
+    amplitude = [log1pf(m) for m in magnitude] if use_log_amp else magnitude
+    features = np.empty((frames * bins, 3), dtype=np.float32)
+    features[:, 0] = np.repeat(_unit_coordinates(frames), bins)
+    features[:, 1] = np.tile(_unit_coordinates(bins), frames)
+    features[:, 2] = np.asarray(amplitude, dtype=np.float32)
+    return features
+
+
+# --- the cluster decomposition ---------------------------------------------------
+
+
+@dataclasses.dataclass(frozen=True)
+class GaborClusterModel:
+    """A cluster model of the Gabor spectrum, as :func:`quorix.gabor_clusters` fits it.
+
+    Attributes
+    ----------
+    centroids : numpy.ndarray
+        float32, shape (n_clusters, 3): the standardised time, frequency and
+        amplitude of each cluster's centre.
+    mu, sigma : numpy.ndarray
+        float32, shape (3,): the standardisation, ``(feature - mu) / sigma``.
+    win_len, hop, n_fft : int
+        The Gabor settings.
+    window : numpy.ndarray
+        The window.
+    use_log_amp : bool
+        Whether the amplitude feature is ``log1p`` of the magnitude.
+    trend_freq_thr : float
+        Clusters whose centre lies at or below this frequency coordinate
+        (1.0 = the last bin) are trend.
+    """
+
+    centroids: npt.NDArray[np.float32]
+    mu: npt.NDArray[np.float32]
+    sigma: npt.NDArray[np.float32]
+    win_len: int
+    hop: int
+    n_fft: int
+    window: Array
+    use_log_amp: bool
+    trend_freq_thr: float
+
+    @property
+    def cluster_frequencies(self) -> Array:
+        """Each centroid's frequency in cycles per sample (as the kernel places it, in single precision)."""
+        scale = np.where(np.abs(self.sigma[1]) > np.float32(1e-12), self.sigma[1], np.float32(1.0))
+        coordinate = (scale * self.centroids[:, 1] + self.mu[1]).astype(np.float64)
+        frequencies: Array = coordinate * (self.n_fft // 2) / self.n_fft
+        return frequencies
+
+
+def _fit_model(x: Array, n_clusters: int, win_len: int, hop: int, n_fft: int, window: Array, use_log_amp: bool,
+               energy_quantile: float, use_time: bool, seed: int, trend_freq_thr: float) -> GaborClusterModel:
+    from scipy.cluster.vq import kmeans2
+
+    features = gabor_features(x, win_len, hop, n_fft, window, use_log_amp)
+    mu = features.mean(axis=0, dtype=np.float64).astype(np.float32)
+    sigma = features.std(axis=0, dtype=np.float64).astype(np.float32)
+    sigma[sigma <= np.float32(1e-12)] = np.float32(1.0)
+    if not use_time:
+        sigma[0] = np.float32(1e6)  # the split is by frequency and amplitude, not by date
+    standardised = (features - mu) / sigma
+    strong = features[:, 2] >= np.quantile(features[:, 2], energy_quantile)
+    cells = standardised[strong].astype(np.float64)
+    if cells.shape[0] < n_clusters:
+        raise ValueError(f"only {cells.shape[0]} cells above energy_quantile = {energy_quantile} for "
+                         f"n_clusters = {n_clusters}: lower energy_quantile or n_clusters")
+    centroids, _ = kmeans2(cells, n_clusters, rng=np.random.default_rng(seed), minit="++")
+    return GaborClusterModel(centroids.astype(np.float32), mu, sigma, win_len, hop, n_fft, window, use_log_amp,
+                             trend_freq_thr)
+
+
+def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, model: GaborClusterModel | None = None,
+                   win_len: int | None = None, hop: int | None = None, n_fft: int | None = None,
+                   window: Any = "gaussian", trend_freq: float | None = None, energy_quantile: float = 0.95,
+                   use_time: bool = False, use_log_amp: bool = True, max_clusters: int | None = None,
+                   detrend: bool = True, boundary: Literal["reflect", "zeros"] | None = "reflect",
+                   seed: int = 0) -> DecomposeResult:
+    """Decompose a series by clusters of its Gabor spectrum, fitting the cluster model.
+
+    Every cell of the series' Gabor spectrum (a time, a frequency and an
+    amplitude) is given to the nearest of `n_clusters` centroids; each cluster's
+    cells are transformed back into one component, and the components whose
+    centre lies at a low frequency form the trend, the others the seasonal
+    part. The centroids are fitted here by k-means (SciPy's ``kmeans2``, seeded)
+    on the standardised features of the cells that carry energy, unless a
+    fitted `model` is given.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series, at least 8 samples.
+    n_clusters : int, default 4
+        Number of clusters to fit, ``1 <= n_clusters <= 64``.
+    period : int, optional
+        The seasonal period, which sets the default Gabor settings and trend
+        threshold. When not given: the index's frequency, else
+        :func:`quorix.find_period`. Not used with a `model`.
+    model : GaborClusterModel, optional
+        A model from an earlier result (``result.meta["model"]``); it is
+        applied as it is and nothing is fitted.
+    win_len : int, optional
+        Frame length, default ``4 * period`` (at most ``len(y)``).
+    hop : int, optional
+        Samples between frames, default ``max(1, period // 4)``.
+    n_fft : int, optional
+        Transform length, default the next power of two at least
+        ``2 * win_len``.
+    window : str or array_like, default "gaussian"
+        As for :func:`quorix.stft`; the Gaussian has a standard deviation of
+        ``win_len / 6``.
+    trend_freq : float, optional
+        Clusters centred at or below this frequency, in cycles per sample,
+        are trend. Default ``0.5 / period``: half a cycle per season.
+    energy_quantile : float, default 0.95
+        k-means is fitted on the cells whose amplitude is at or above this
+        quantile (the strongest 5 %): the many weak cells would otherwise pull
+        the centroids into the noise. Every cell is labelled when the model is
+        applied. ``0 <= energy_quantile < 1``.
+    use_time : bool, default False
+        False gives the time feature a scale of a million, so that clusters
+        split by frequency and amplitude, not by date.
+    use_log_amp : bool, default True
+        Amplitude feature ``log1p(|Z|)`` rather than ``|Z|``.
+    max_clusters : int, optional
+        Keep only this many clusters, the most energetic; the others' cells stay
+        in the residual. Default: all.
+    detrend : bool, default True
+        Subtract the least-squares line before the transform and add it back to
+        the trend: the window would otherwise spread the large mean of every
+        frame over the lowest bins.
+    boundary : {"reflect", "zeros", None}, default "reflect"
+        As for :func:`quorix.stft`: padding so that frames cover both ends.
+        None is the kernel's framing (samples after the last frame stay in the
+        residual).
+    seed : int, default 0
+        Seed of the k-means initialisation, ``0 <= seed``.
+
+    Returns
+    -------
+    DecomposeResult
+        ``observed``, ``trend``, ``seasonal``, ``resid`` on the input's index;
+        ``components`` maps "Cluster_<k>" to each cluster's component;
+        ``meta``: the kernel's ("method", "n_clusters", "used_clusters",
+        "max_clusters"), "model" (the :class:`GaborClusterModel`, to apply to
+        other series), "cluster_frequencies" (cycles per sample), "trend_freq",
+        "period", "period_source", "adjustments".
+
+    Raises
+    ------
+    TypeError, ValueError
+        For arguments of the wrong type or out of range, named in the message.
+
+    See Also
+    --------
+    quorix.gabor_features : the raw features the model is fitted on.
+    quorix.stft : the spectrum itself.
+
+    Notes
+    -----
+    The kernel is ``_quorix_native.gabor_cluster_decompose``; the features are
+    those of :func:`quorix.gabor_features`, bit for bit the kernel's. With
+    ``detrend=False`` and ``boundary=None`` every output is the kernel's for the
+    series as given. The features are computed in Python cell by cell (a few
+    microseconds per cell) when a model is fitted.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> t = np.arange(360.0)
+    >>> y = 0.05 * t + 2 * np.sin(2 * np.pi * t / 12)
+    >>> result = quorix.gabor_clusters(y, period=12)
+    >>> bool(np.ptp(result.seasonal[24:-24]) > 3.6)
+    True
+    """
+    values, index, label = as_series(y)
+    n = values.shape[0]
+    check_length("y", n, 8)
+    detrend = check_bool("detrend", detrend)
+    boundary = check_choice("boundary", boundary, _BOUNDARIES)
+    adjustments: list[str] = []
+    meta_extra: dict[str, Any] = {}
+    if model is None:
+        n_clusters = check_int("n_clusters", n_clusters, low=1, high=64, high_open=False)
+        p, source = resolve_period(period, index, values, high=n // 2, high_name="len(y) // 2")
+        meta_extra.update(period=p, period_source=source)
+        if source != "argument":
+            adjustments.append(f"period {p} " + ("read from the index's frequency" if source == "index"
+                                                 else "estimated by quorix.find_period"))
+        if win_len is None:
+            win_len = min(4 * p, n)
+        win_len = check_int("win_len", win_len, low=2, high=n, high_open=False, high_name="len(y)")
+        if hop is None:
+            hop = max(1, p // 4)
+        hop = check_int("hop", hop, low=1, high=win_len, high_open=False, high_name="win_len")
+        if n_fft is None:
+            n_fft = 1 << (2 * win_len - 1).bit_length()
+        n_fft = check_int("n_fft", n_fft, low=win_len, low_name="win_len")
+        w = make_window(window, win_len)
+        if trend_freq is None:
+            trend_freq = 0.5 / p
+        trend_freq = check_float("trend_freq", trend_freq, low=0.0, high=0.5)
+        energy_quantile = check_float("energy_quantile", energy_quantile, low=0.0, high=1.0, high_open=True)
+        seed = check_int("seed", seed, low=0, high=2**32 - 1, high_open=False)
+        use_time = check_bool("use_time", use_time)
+        use_log_amp = check_bool("use_log_amp", use_log_amp)
+    else:
+        if not isinstance(model, GaborClusterModel):
+            raise TypeError(f"model must be a GaborClusterModel (result.meta['model']), got {type(model).__name__}")
+        win_len, hop, n_fft, w = model.win_len, model.hop, model.n_fft, model.window
+        trend_freq = model.trend_freq_thr * (n_fft // 2) / n_fft
+    if not check_nola(w, hop):
+        raise ValueError(f"window and hop = {hop} cannot be inverted (the nonzero-overlap-add condition)")
+    if max_clusters is not None:
+        max_clusters = check_int("max_clusters", max_clusters, low=0)
+    trend_line = np.zeros(n)
+    x = values
+    if detrend:
+        t = np.arange(n, dtype=np.float64)
+        slope, intercept = np.polyfit(t, values, 1)
+        trend_line = slope * t + intercept
+        x = values - trend_line
+        adjustments.append("least-squares line subtracted before the transform and added back to the trend")
+    left, right = _padding(n, win_len, hop, boundary)
+    padded = _pad(x, left, right, boundary)
+    if left or right:
+        adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
+    if model is None:
+        # The threshold is in the kernel's frequency coordinate: 1.0 is the last bin, n_fft // 2.
+        thr = trend_freq * n_fft / (n_fft // 2)
+        model = _fit_model(padded, n_clusters, win_len, hop, n_fft, w, use_log_amp, energy_quantile, use_time,
+                           seed, thr)
+    raw = qn.gabor_cluster_decompose(padded, model.centroids, model.mu, model.sigma, win_len, hop, n_fft, w,
+                                     model.use_log_amp, -1 if max_clusters is None else max_clusters,
+                                     model.trend_freq_thr)
+
+    def part(array: Array) -> Array:
+        return array[left:left + n] if left or right else array
+
+    trend, seasonal, resid = part(raw["trend"]), part(raw["season"]), part(raw["residual"])
+    if detrend:
+        trend = trend + trend_line
+    meta = raw["meta"]
+    meta.update(meta_extra, model=model, cluster_frequencies=model.cluster_frequencies.tolist(),
+                trend_freq=trend_freq, boundary=boundary, detrend=detrend, adjustments=adjustments)
+    components = {key: wrap_series(part(array), index, key) for key, array in raw["components"].items()}
+    return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
+                           wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta,
+                           components)

@@ -1,15 +1,271 @@
-"""Seasonal-trend-dispersion and the moving-average baseline (placeholder)."""
+"""Seasonal-trend-dispersion and the moving-average baseline."""
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Literal
+
+import _quorix_native as qn
+import numpy as np
+
+from quorix._pandas import Array, as_series, wrap_series
+from quorix._period import resolve_period
+from quorix._results import DecomposeResult
+from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+
+_SHAPES = {"per-cycle": "STD", "average": "STDR"}
+_PERIOD_TEXT = {"index": "period {} read from the index's frequency",
+                "estimated": "period {} estimated by quorix.find_period (no period given, none in the index)"}
 
 
-def std(y: Any, **kwargs: Any) -> Any:
-    """Seasonal-trend-dispersion decomposition (placeholder)."""
-    raise NotImplementedError
+def _period_meta(meta: dict[str, Any], period: int | None, source: str | None) -> list[str]:
+    """Records where the period came from; returns the adjustments list to extend."""
+    adjustments: list[str] = []
+    if source is not None:
+        meta["period_source"] = source
+        if source in _PERIOD_TEXT:
+            adjustments.append(_PERIOD_TEXT[source].format(period))
+    meta["adjustments"] = adjustments
+    return adjustments
 
 
-def baseline(y: Any, **kwargs: Any) -> Any:
-    """Moving-average baseline decomposition (placeholder)."""
-    raise NotImplementedError
+def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "average"] = "per-cycle",
+        eps: float = 1e-12) -> DecomposeResult:
+    """Seasonal-trend-dispersion decomposition: cycle by cycle mean, spread and shape.
+
+    The series is cut into consecutive cycles of `period` samples (the last one
+    may be shorter). Each cycle gives the trend its mean, the dispersion its
+    spread (the Euclidean norm of the cycle around its mean) and a normalised
+    shape (the centred cycle divided by that spread). The seasonal part is
+    dispersion times shape: with ``shape="per-cycle"`` (STD) every cycle keeps
+    its own shape, with ``shape="average"`` (STDR) every cycle takes the shape
+    averaged over all cycles, phase by phase, and the residual keeps what each
+    cycle differs from it.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series, at least 4 samples.
+    period : int, optional
+        Cycle length in samples, ``2 <= period <= len(y) // 2``. When not given:
+        the index's frequency (monthly 12, quarterly 4, weekly 52, daily 7,
+        hourly 24), else :func:`quorix.find_period`. ``meta["period_source"]``
+        says which.
+    shape : {"per-cycle", "average"}, default "per-cycle"
+        Each cycle's own shape (the STD variant) or the average shape (STDR).
+    eps : float, default 1e-12
+        A cycle whose dispersion is not above `eps` is flat: dispersion, shape
+        and season 0 there. At least 0.
+
+    Returns
+    -------
+    DecomposeResult
+        ``observed``, ``trend``, ``seasonal``, ``resid`` on the input's index;
+        ``components`` holds "dispersion" and "seasonal_shape" (per sample) and,
+        for ``shape="average"``, "average_seasonal_shape" (one value per phase,
+        an array). ``meta``: "method" ("STD_NATIVE" or "STDR_NATIVE"),
+        "period", "n_cycles", "incomplete_cycle", "period_source",
+        "adjustments".
+
+    Raises
+    ------
+    TypeError
+        For a period that is not an integer (12.0 included) or a series that
+        is not numbers.
+    ValueError
+        For a series shorter than 4 samples or not one-dimensional, a period
+        out of range, an unknown `shape`, a negative or NaN `eps`.
+
+    See Also
+    --------
+    quorix.baseline : the classical moving-average decomposition.
+    quorix.find_period : the period estimate used when none is given.
+
+    Notes
+    -----
+    The kernel is ``_quorix_native.std_decompose``; the package always passes
+    it the period, so the kernel's own estimate is not used. The trend is a
+    step function (one level per cycle): STD describes how each cycle's level,
+    spread and shape change, not a smooth trend.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import numpy as np
+    >>> import quorix
+    >>> index = pd.date_range("2000-01", periods=48, freq="MS")
+    >>> y = pd.Series(np.arange(48.0) + np.tile([3.0, 0, -3, 0], 12), index=index, name="demo")
+    >>> result = quorix.std(y)
+    >>> result.meta["period"], result.meta["period_source"]
+    (12, 'index')
+    >>> result.trend.index.equals(index), result.observed.name, result.trend.name
+    (True, 'demo', 'trend')
+    """
+    values, index, label = as_series(y)
+    n = values.shape[0]
+    check_length("y", n, 4)
+    p, source = resolve_period(period, index, values, high=n // 2, high_name="len(y) // 2")
+    variant = _SHAPES[check_choice("shape", shape, tuple(_SHAPES))]
+    eps = check_float("eps", eps, low=0.0)
+    raw = qn.std_decompose(values, p, variant, 128, eps)
+    meta = raw["meta"]
+    _period_meta(meta, p, source)
+    components = {key: array if key == "average_seasonal_shape" else wrap_series(array, index, key)
+                  for key, array in raw["components"].items()}
+    return DecomposeResult(wrap_series(values, index, label), wrap_series(raw["trend"], index, "trend"),
+                           wrap_series(raw["season"], index, "seasonal"), wrap_series(raw["residual"], index, "resid"),
+                           meta, components)
+
+
+def _line_through(t: Array, values: Array, at: Array) -> Array:
+    """The least-squares line through (t, values), evaluated at `at`."""
+    if t.shape[0] < 2:
+        return np.full(at.shape[0], values[0] if values.shape[0] else np.nan)
+    slope, intercept = np.polyfit(t, values, 1)
+    line: Array = slope * at + intercept
+    return line
+
+
+def _phase_season(detrended: Array, period: int) -> Array:
+    """Each phase's mean over the samples where the detrended series is defined, centred.
+
+    The same season as the kernel's (phase means of the detrended series,
+    expanded over the series, minus their mean over the n samples) for a trend
+    that is defined only in the middle of the series.
+    """
+    n = detrended.shape[0]
+    phase = np.arange(n) % period
+    defined = np.isfinite(detrended)
+    sums = np.bincount(phase[defined], weights=detrended[defined], minlength=period)
+    counts = np.bincount(phase[defined], minlength=period)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        profile = sums / counts
+    expanded = profile[phase]
+    season: Array = expanded - expanded.mean()
+    return season
+
+
+def baseline(y: Any, period: int | None = None, *, window: int | None = None, season: bool = True,
+             ends: Literal["nan", "extrapolate", "zeros"] = "nan") -> DecomposeResult:
+    """Classical decomposition: a centred moving-average trend and a mean seasonal profile.
+
+    The trend is the mean of `window` consecutive samples centred on each
+    sample. The seasonal part is the mean of the detrended series at each phase
+    of `period`, repeated over the series and centred to mean zero; the residual
+    is what is left. This is statsmodels' ``seasonal_decompose`` (additive) with
+    an odd box window.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series, at least 3 samples.
+    period : int, optional
+        Season length in samples, ``2 <= period <= len(y) // 2``. When not given:
+        the index's frequency, else :func:`quorix.find_period`
+        (``meta["period_source"]`` says which). Ignored with ``season=False``.
+    window : int, optional
+        Width of the moving average, odd, ``1 <= window <= len(y)``. Default:
+        the period when it is odd, the period plus one when it is even (13 for
+        monthly data), so that the window spans whole seasons.
+        Required with ``season=False``.
+    season : bool, default True
+        False: no seasonal part (all zeros), only the trend.
+    ends : {"nan", "extrapolate", "zeros"}, default "nan"
+        The ``(window - 1) // 2`` samples at each end, where the centred window
+        does not fit inside the series:
+
+        - "nan": the trend and the residual are NaN there (as statsmodels'
+          default); the season is averaged over the samples with a trend.
+        - "extrapolate": the trend continues the least-squares line through the
+          `period` (without a season: `window`) nearest trend values at that
+          end (statsmodels' ``extrapolate_trend="freq"``); the season is
+          averaged over the samples with a centred trend.
+        - "zeros": the kernel's own behaviour: the window counts the samples
+          outside the series as zeros, so the trend falls towards zero at both
+          ends. Every output is then the kernel's, bit for bit.
+
+    Returns
+    -------
+    DecomposeResult
+        ``observed``, ``trend``, ``seasonal``, ``resid`` on the input's index;
+        ``meta``: "method" ("MA_BASELINE_NATIVE"), "params" (the window and
+        period used), "ends", "period_source" (with a season), "adjustments".
+
+    Raises
+    ------
+    TypeError
+        For a period or window that is not an integer.
+    ValueError
+        For a window that is even or out of range, a period out of range, an
+        unknown `ends`, a series shorter than 3 samples.
+
+    See Also
+    --------
+    quorix.std, quorix.ssa : other decompositions of a seasonal series.
+
+    Notes
+    -----
+    The kernel is ``_quorix_native.ma_baseline_decompose``. With "nan" or
+    "extrapolate" its trend is kept unchanged in the middle of the series and
+    replaced at the ends, and the seasonal means are taken again, in NumPy,
+    over the samples whose trend was kept (the kernel's season would average
+    the zero-padded ends in).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> y = np.arange(24.0) + np.tile([1.0, -1.0, 2.0, -2.0], 6)
+    >>> result = quorix.baseline(y, period=4)
+    >>> result.meta["params"], result.trend[:3]
+    ({'trend_window': 5, 'season_period': 4}, array([nan, nan, 2.2]))
+    >>> result.seasonal[:4]
+    array([ 0.6, -0.6,  1.8, -1.8])
+    """
+    values, index, label = as_series(y)
+    n = values.shape[0]
+    check_length("y", n, 3)
+    with_season = check_bool("season", season)
+    ends = check_choice("ends", ends, ("nan", "extrapolate", "zeros"))
+    p: int | None = None
+    source: str | None = None
+    if with_season:
+        p, source = resolve_period(period, index, values, high=n // 2, high_name="len(y) // 2")
+    adjustments_after: list[str] = []
+    if window is None:
+        if p is None:
+            raise ValueError("window is required when season=False (an odd width of the moving average)")
+        window = p if p % 2 else p + 1
+        adjustments_after.append(f"window {window} chosen from period {p}"
+                                 + (" (the next odd width: a centred window has odd width)" if p % 2 == 0 else ""))
+    w = check_int("window", window, low=1, high=n, high_open=False, high_name="len(y)")
+    if w % 2 == 0:
+        raise ValueError(f"window must be odd (a centred moving average), got {w}; use {w - 1} or {w + 1}")
+    raw = qn.ma_baseline_decompose(values, w, p)
+    meta = raw["meta"]
+    meta["ends"] = ends
+    adjustments = _period_meta(meta, p, source)
+    if not with_season:
+        del meta["period_source"]
+    adjustments.extend(adjustments_after)
+    trend, seasonal, resid = raw["trend"], raw["season"], raw["residual"]
+    h = (w - 1) // 2
+    if ends != "zeros" and h > 0:
+        # The kernel's arrays are new and ours: the middle keeps its bits, the ends are replaced.
+        if ends == "nan":
+            trend[:h] = np.nan
+            trend[n - h:] = np.nan
+            adjustments.append(f"trend set to NaN at the {h} samples at each end (ends='nan')")
+        else:
+            k = min(p if p is not None else w, n - 2 * h)
+            t = np.arange(n, dtype=np.float64)
+            trend[:h] = _line_through(t[h:h + k], trend[h:h + k], t[:h])
+            trend[n - h:] = _line_through(t[n - h - k:n - h], trend[n - h - k:n - h], t[n - h:])
+            adjustments.append(f"trend extrapolated along a line through the {k} nearest trend values "
+                               f"at the {h} samples at each end (ends='extrapolate')")
+        detrended = values - trend
+        if p is not None:
+            seasonal = _phase_season(detrended if ends == "nan" else np.where(
+                (np.arange(n) >= h) & (np.arange(n) < n - h), detrended, np.nan), p)
+        resid = detrended - seasonal
+    return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
+                           wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta)

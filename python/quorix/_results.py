@@ -1,22 +1,180 @@
-"""Result objects shared by the decompositions (placeholder API, see below).
-
-``DecomposeResult(observed, trend, seasonal, resid, meta)``: attributes with
-statsmodels' names (pandas objects on the input's index for pandas input, NumPy
-arrays otherwise), ``meta`` (the native meta dict plus the package's own
-entries), ``plot()`` returning a matplotlib Figure and ``to_frame()``.
-"""
+"""The result object shared by the decompositions."""
 
 from __future__ import annotations
 
-from typing import Any
+from collections.abc import Hashable, Mapping
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+
+if TYPE_CHECKING:
+    import pandas as pd
+    from matplotlib.figure import Figure
+
+# The four parts, in statsmodels' order of attributes and of plot panels.
+PARTS = ("observed", "trend", "seasonal", "resid")
+_TITLES = {"observed": "Observed", "trend": "Trend", "seasonal": "Seasonal", "resid": "Resid"}
+
+
+def index_of(values: Any) -> pd.Index | None:
+    """The pandas index of a Series or DataFrame, None for an array."""
+    index = getattr(values, "index", None)
+    return None if index is None or isinstance(values, np.ndarray) else index
 
 
 class DecomposeResult:
-    """A decomposition into observed, trend, seasonal and residual parts."""
+    """A decomposition into observed, trend, seasonal and residual parts.
 
-    def __init__(self, observed: Any, trend: Any, seasonal: Any, resid: Any, meta: dict[str, Any]) -> None:
+    The attribute names are those of statsmodels' ``DecomposeResult``, so code
+    written for ``seasonal_decompose`` or ``STL`` reads these results too. For
+    a pandas input every part is a pandas object on the input's index (a Series,
+    or a DataFrame with one column per channel for several channels); for a
+    NumPy input every part is a NumPy array. The arrays are the kernel's own
+    outputs, never copies.
+
+    Parameters
+    ----------
+    observed, trend, seasonal, resid : numpy.ndarray or pandas.Series or pandas.DataFrame
+        The series and its three parts, all of the same shape.
+    meta : dict
+        How the result was obtained: the kernel's own meta entries (``"method"``
+        first) and the package's entries (see Attributes).
+    components : dict, optional
+        Further outputs of the kernel, by name (for example ``"dispersion"``).
+
+    Attributes
+    ----------
+    observed, trend, seasonal, resid
+        As given. ``resid`` is ``observed - trend - seasonal`` as the kernel
+        computed it.
+    meta : dict
+        The kernel's meta dict, plus ``"adjustments"``: a list of texts, one for
+        every value the package chose or changed on the caller's behalf (empty
+        when there is none), and, for the decompositions that use a period,
+        ``"period_source"``: ``"argument"``, ``"index"`` (the index's
+        frequency) or ``"estimated"`` (:func:`quorix.find_period`).
+    components : dict
+        Further per-sample outputs, wrapped like the parts.
+
+    See Also
+    --------
+    quorix.std, quorix.baseline, quorix.ssa : functions that return it.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> y = 10.0 + np.tile([1.0, -1.0, 2.0, -2.0], 12)
+    >>> result = quorix.std(y, period=4)
+    >>> np.round(result.seasonal[:4], 12)
+    array([ 1., -1.,  2., -2.])
+    >>> list(result.to_frame().columns)
+    ['observed', 'trend', 'seasonal', 'resid']
+    """
+
+    def __init__(self, observed: Any, trend: Any, seasonal: Any, resid: Any, meta: dict[str, Any],
+                 components: Mapping[str, Any] | None = None) -> None:
         self.observed = observed
         self.trend = trend
         self.seasonal = seasonal
         self.resid = resid
         self.meta = meta
+        self.components: dict[str, Any] = dict(components or {})
+
+    @property
+    def nobs(self) -> tuple[int, ...]:
+        """The shape of the parts: ``(n,)`` for one series, ``(n, channels)`` for several."""
+        return tuple(np.shape(self.observed))
+
+    @property
+    def adjustments(self) -> list[str]:
+        """What the package chose or changed on the caller's behalf (``meta["adjustments"]``)."""
+        return list(self.meta.get("adjustments", []))
+
+    def __repr__(self) -> str:
+        method = self.meta.get("method", "?")
+        return f"<{type(self).__name__} {method}, nobs={self.nobs}>"
+
+    def _panels(self, observed: bool, trend: bool, seasonal: bool, resid: bool) -> list[tuple[str, Any]]:
+        """(name, values) of the panels to draw, in order; subclasses may add their own."""
+        wanted = {"observed": observed, "trend": trend, "seasonal": seasonal, "resid": resid}
+        return [(part, getattr(self, part)) for part in PARTS if wanted[part]]
+
+    def plot(self, observed: bool = True, seasonal: bool = True, trend: bool = True, resid: bool = True,
+             *, figsize: tuple[float, float] | None = None) -> Figure:
+        """Plot the parts, one panel each, on the input's index.
+
+        Parameters
+        ----------
+        observed, seasonal, trend, resid : bool, default True
+            Which panels to draw (in the order observed, trend, seasonal,
+            resid), as in statsmodels' ``DecomposeResult.plot``.
+        figsize : tuple of float, optional
+            Figure size in inches; by default 6.4 wide and 1.6 per panel.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            A new pyplot figure (close it with ``matplotlib.pyplot.close``).
+            The residual is drawn as dots around a zero line; parts with several
+            channels draw one line per channel, labelled in the first panel.
+        """
+        import matplotlib.pyplot as plt
+
+        panels = self._panels(observed, trend, seasonal, resid)
+        if not panels:
+            raise ValueError("plot needs at least one of observed, seasonal, trend, resid")
+        height = 1.6 * len(panels) + 0.6
+        fig, axes = plt.subplots(len(panels), 1, sharex=True, squeeze=False,
+                                 figsize=figsize if figsize is not None else (6.4, height))
+        x = index_of(self.observed)
+        for ax, (name, values) in zip(axes[:, 0], panels):
+            _draw(ax, x, values, dots=name == "resid", legend=ax is axes[0, 0])
+            ax.set_ylabel(_TITLES.get(name, name))
+        if x is None:
+            axes[-1, 0].set_xlabel("sample")
+        fig.tight_layout()
+        return fig
+
+    def to_frame(self) -> pd.DataFrame:
+        """The four parts as one DataFrame on the input's index.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns "observed", "trend", "seasonal", "resid" for one series, on
+            the input's index (a RangeIndex for a NumPy input). For several
+            channels the columns are a MultiIndex of (part, channel) with the
+            input's channel names. ``meta`` is kept in ``frame.attrs["meta"]``.
+        """
+        import pandas as pd
+
+        parts = {part: getattr(self, part) for part in PARTS}
+        index = index_of(self.observed)
+        if np.ndim(self.observed) == 2:
+            frames = {part: values if isinstance(values, pd.DataFrame) else pd.DataFrame(values, index=index)
+                      for part, values in parts.items()}
+            frame = pd.concat(frames, axis=1)
+        else:
+            frame = pd.DataFrame({part: np.asarray(values) for part, values in parts.items()}, index=index)
+        frame.attrs["meta"] = self.meta
+        return frame
+
+
+def _draw(ax: Any, x: Any, values: Any, *, dots: bool, legend: bool) -> None:
+    """One panel: a line (dots for the residual) per channel."""
+    array = np.asarray(values)
+    if x is None:
+        x = np.arange(array.shape[0])
+    columns: list[Hashable] = list(getattr(values, "columns", [])) if array.ndim == 2 else []
+    series = [array] if array.ndim == 1 else [array[:, c] for c in range(array.shape[1])]
+    for c, column in enumerate(series):
+        label = str(columns[c]) if columns else (f"channel {c}" if array.ndim == 2 else None)
+        if dots:
+            ax.plot(x, column, marker="o", linestyle="none", markersize=2, label=label)
+        else:
+            ax.plot(x, column, label=label)
+    if dots:
+        ax.axhline(0.0, color="0.5", linewidth=0.8)
+    if legend and array.ndim == 2 and len(series) > 1:
+        ax.legend(loc="upper left", fontsize="small")

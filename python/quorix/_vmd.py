@@ -1,14 +1,262 @@
-"""Variational mode decomposition (placeholder)."""
+"""Variational mode decomposition."""
 
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING, Any, Literal
+
+import _quorix_native as qn
+import numpy as np
+
+from quorix._pandas import Array, as_series, wrap_frame, wrap_series
+from quorix._results import DecomposeResult, _draw, index_of
+from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
+_INIT = {"uniform": 1, "random": 2, "zero": 0}
 
 
 class VMDResult:
-    """Result of :func:`quorix.vmd`."""
+    """Result of :func:`quorix.vmd`: band-limited modes sorted by centre frequency.
+
+    Attributes
+    ----------
+    observed : numpy.ndarray or pandas.Series
+        The series the modes cover (without its last sample for
+        ``odd="drop"`` on an odd length).
+    modes : numpy.ndarray or pandas.DataFrame
+        NumPy input: shape ``(n_modes, n)``, one row per mode. pandas input: a
+        DataFrame on the input's index with one column per mode, "mode_0",
+        "mode_1", ... . Mode 0 has the lowest centre frequency.
+    omega : numpy.ndarray
+        The centre frequencies, shape ``(n_modes,)``, ascending, in cycles per
+        sample (0 is a constant, 0.5 the Nyquist frequency); ``omega[k]``
+        belongs to mode k.
+    meta : dict
+        The kernel's meta ("method", "iterations", "omega" in the kernel's own
+        order of modes), plus "mode_order" (the kernel's index of each sorted
+        mode), "odd" and "adjustments".
+
+    See Also
+    --------
+    quorix.vmd
+    """
+
+    def __init__(self, observed: Any, modes: Any, omega: Array, meta: dict[str, Any]) -> None:
+        self.observed = observed
+        self.modes = modes
+        self.omega = omega
+        self.meta = meta
+
+    def __repr__(self) -> str:
+        return f"<VMDResult {len(self.omega)} modes, omega={np.round(self.omega, 4).tolist()}>"
+
+    @property
+    def periods(self) -> Array:
+        """``1 / omega``: each mode's centre period in samples (inf for a mode at frequency 0)."""
+        with np.errstate(divide="ignore"):
+            periods: Array = 1.0 / self.omega
+        return periods
+
+    def _mode(self, k: int) -> Array:
+        if isinstance(self.modes, np.ndarray):
+            return self.modes[k]
+        return np.asarray(self.modes.iloc[:, k])
+
+    def decomposition(self, trend_modes: int = 1, seasonal_modes: int | None = None) -> DecomposeResult:
+        """Read the modes as trend, seasonal and residual parts.
+
+        Parameters
+        ----------
+        trend_modes : int, default 1
+            The trend is the sum of this many lowest-frequency modes (0 or more).
+        seasonal_modes : int, optional
+            The seasonal part is the sum of this many following modes; by
+            default all the others. Modes after them go to the residual.
+
+        Returns
+        -------
+        DecomposeResult
+            On the same index; ``resid = observed - trend - seasonal``, which
+            also holds what no mode captured. ``meta`` is this result's meta
+            with "trend_modes" and "seasonal_modes" added.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import quorix
+        >>> t = np.arange(200.0)
+        >>> result = quorix.vmd(0.01 * t + np.sin(2 * np.pi * t / 10), n_modes=2)
+        >>> parts = result.decomposition(trend_modes=1)
+        >>> bool(np.abs(parts.seasonal[50:150] - np.sin(2 * np.pi * t[50:150] / 10)).max() < 0.1)
+        True
+        """
+        count = len(self.omega)
+        trend_modes = check_int("trend_modes", trend_modes, low=0, high=count, high_open=False,
+                                high_name="n_modes")
+        if seasonal_modes is None:
+            seasonal_modes = count - trend_modes
+        seasonal_modes = check_int("seasonal_modes", seasonal_modes, low=0, high=count - trend_modes,
+                                   high_open=False, high_name="n_modes - trend_modes")
+        observed = np.asarray(self.observed)
+        trend = np.zeros_like(observed)
+        seasonal = np.zeros_like(observed)
+        for k in range(trend_modes):
+            trend += self._mode(k)
+        for k in range(trend_modes, trend_modes + seasonal_modes):
+            seasonal += self._mode(k)
+        resid = (observed - trend) - seasonal
+        index = index_of(self.observed)
+        meta = dict(self.meta, trend_modes=trend_modes, seasonal_modes=seasonal_modes)
+        return DecomposeResult(self.observed, wrap_series(trend, index, "trend"),
+                               wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta)
+
+    def plot(self, *, figsize: tuple[float, float] | None = None) -> Figure:
+        """Plot the series and each mode, one panel each, on the input's index.
+
+        Parameters
+        ----------
+        figsize : tuple of float, optional
+            Figure size in inches; by default 6.4 wide and 1.4 per panel.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            A new pyplot figure; each mode's panel is labelled with its centre
+            frequency.
+        """
+        import matplotlib.pyplot as plt
+
+        count = len(self.omega)
+        fig, axes = plt.subplots(count + 1, 1, sharex=True, squeeze=False,
+                                 figsize=figsize if figsize is not None else (6.4, 1.4 * (count + 1) + 0.6))
+        x = index_of(self.observed)
+        _draw(axes[0, 0], x, self.observed, dots=False, legend=False)
+        axes[0, 0].set_ylabel("Observed")
+        for k in range(count):
+            _draw(axes[k + 1, 0], x, self._mode(k), dots=False, legend=False)
+            axes[k + 1, 0].set_ylabel(f"Mode {k}")
+            axes[k + 1, 0].set_title(f"omega = {self.omega[k]:.4g} cycles/sample", fontsize="small", loc="right")
+        if x is None:
+            axes[-1, 0].set_xlabel("sample")
+        fig.tight_layout()
+        return fig
 
 
-def vmd(y: Any, **kwargs: Any) -> VMDResult:
-    """Variational mode decomposition (placeholder)."""
-    raise NotImplementedError
+def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc: bool = False,
+        init: Literal["uniform", "random", "zero"] = "uniform", tol: float = 1e-7, max_iter: int = 500,
+        seed: int = 42, odd: Literal["pad", "drop"] = "pad") -> VMDResult:
+    """Variational mode decomposition: split a series into band-limited modes.
+
+    Finds `n_modes` modes, each concentrated around its own centre frequency,
+    whose sum reproduces the series, by the alternating-direction updates of
+    Dragomiretskiy and Zosso (2014) on the mirror-extended series. The modes
+    come back sorted by centre frequency, lowest first.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series, at least 4 samples. It is used as given (no mean removal or
+        scaling: a constant level goes to the lowest mode).
+    n_modes : int, default 3
+        Number of modes K, ``1 <= n_modes <= len(y) // 2``.
+    alpha : float, default 2000.0
+        Bandwidth penalty, at least 0: larger values give narrower bands.
+    tau : float, default 0.0
+        Step of the dual ascent, at least 0; 0 (no exact reconstruction
+        enforced) suits noisy series.
+    dc : bool, default False
+        True holds the first mode at frequency 0 (a trend mode).
+    init : {"uniform", "random", "zero"}, default "uniform"
+        Initial centre frequencies: evenly spaced in [0, 0.5), random
+        (log-uniform between 1/n and 0.5, drawn with `seed`), or all 0.
+    tol : float, default 1e-7
+        Convergence threshold on the mean squared change of the mode spectra,
+        ``0 < tol < 1``.
+    max_iter : int, default 500
+        The most iterations that run, at least 1 (``meta["iterations"]`` says
+        how many did).
+    seed : int, default 42
+        Seed for ``init="random"``, ``0 <= seed <= 2**32 - 1``.
+    odd : {"pad", "drop"}, default "pad"
+        The kernel works on an even number of samples. For an odd length,
+        "pad" repeats the last sample once, decomposes the padded series and
+        drops the extra sample from every mode, so the modes cover all n
+        samples; "drop" leaves the last sample out (the kernel's own
+        behaviour): the modes and ``observed`` then have n - 1 samples.
+
+    Returns
+    -------
+    VMDResult
+        ``modes`` (sorted by centre frequency), ``omega`` (1-D, same order),
+        ``observed``, ``meta``; ``.decomposition()`` reads it as trend,
+        seasonal and residual, ``.plot()`` draws it.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For arguments of the wrong type or out of range, named in the message.
+
+    See Also
+    --------
+    quorix.ssa : another data-driven split into oscillatory components.
+
+    Notes
+    -----
+    The kernel is ``_quorix_native.vmd_decompose`` (``K = n_modes``,
+    ``DC = int(dc)``, ``init`` 1, 2 or 0, ``max_iter + 1`` since the kernel
+    runs at most ``max_iter - 1`` iterations). Its modes come in the order of
+    their initial centre frequencies; the package sorts them by their final
+    ones (a stable sort) and records the kernel's order in
+    ``meta["mode_order"]``. The transforms are NumPy's, so the last bits
+    depend on the NumPy version.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> t = np.arange(301.0)
+    >>> y = np.sin(2 * np.pi * t / 50) + 0.5 * np.sin(2 * np.pi * t / 8)
+    >>> result = quorix.vmd(y, n_modes=2)
+    >>> result.modes.shape, np.round(1 / result.omega)
+    ((2, 301), array([51.,  8.]))
+    """
+    values, index, label = as_series(y)
+    n = values.shape[0]
+    check_length("y", n, 4)
+    k = check_int("n_modes", n_modes, low=1, high=n // 2, high_open=False, high_name="len(y) // 2")
+    alpha = check_float("alpha", alpha, low=0.0)
+    tau = check_float("tau", tau, low=0.0)
+    dc_code = int(check_bool("dc", dc))
+    init_code = _INIT[check_choice("init", init, tuple(_INIT))]
+    tol = check_float("tol", tol, low=0.0, high=1.0, low_open=True, high_open=True)
+    max_iter = check_int("max_iter", max_iter, low=1, high=2**31 - 2, high_open=False)
+    seed = check_int("seed", seed, low=0, high=2**32 - 1, high_open=False)
+    odd = check_choice("odd", odd, ("pad", "drop"))
+    adjustments: list[str] = []
+    source = values
+    if n % 2 and odd == "pad":
+        source = np.append(values, values[-1])
+        adjustments.append(f"odd length {n}: the last sample repeated once for the kernel, "
+                           "and the extra sample dropped from every mode (odd='pad')")
+    elif n % 2:
+        adjustments.append(f"odd length {n}: the last sample left out (odd='drop')")
+    raw = qn.vmd_decompose(source, alpha, tau, k, dc_code, init_code, tol, max_iter + 1, seed)
+    modes, omega = raw["modes"], raw["omega"][0]
+    order = np.argsort(omega, kind="stable")
+    if (order != np.arange(k)).any():
+        modes, omega = modes[order], omega[order]
+    covered = n if odd == "pad" else n - n % 2
+    if modes.shape[1] != covered:
+        modes = modes[:, :covered]
+    meta = raw["meta"]
+    meta["mode_order"] = order.tolist()
+    meta["odd"] = odd
+    meta["adjustments"] = adjustments
+    observed = values[:covered]
+    if index is not None:
+        index = index[:covered]
+        columns = [f"mode_{j}" for j in range(k)]
+        return VMDResult(wrap_series(observed, index, label), wrap_frame(modes.T, index, columns), omega, meta)
+    return VMDResult(observed, modes, omega, meta)

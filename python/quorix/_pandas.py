@@ -1,0 +1,240 @@
+"""pandas in, pandas out: inputs become float64 arrays, outputs go back on the input's index.
+
+Every public function converts its input with :func:`as_series` (one series) or
+:func:`as_frame` (several channels) and wraps each output with :func:`wrap_series`
+or :func:`wrap_frame`. A NumPy input comes back as NumPy; a pandas input comes
+back on its own index with its own names. The values are never copied on the
+way out: the array inside a returned Series is the kernel's own array.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Hashable, Sequence
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+Array = npt.NDArray[np.float64]
+
+# Periods of the index frequencies, as statsmodels' freq_to_period reads them.
+# A yearly index has no season inside the year and gives no period.
+_PERIOD_OF_FREQUENCY = (
+    (("Q",), ("Q-", "QS", "QE", "BQ"), 4),
+    (("M",), ("M-", "MS", "ME", "BM", "CBM"), 12),
+    (("W",), ("W-",), 52),
+    (("D",), (), 7),
+    (("B", "C"), (), 5),
+    (("H",), (), 24),
+)
+
+
+def _pandas_types() -> tuple[type, type, type] | None:
+    """(Series, DataFrame, Index) when pandas is already imported, else None.
+
+    A caller that never imported pandas cannot pass a pandas object, so NumPy
+    inputs never pay for importing it.
+    """
+    import sys
+
+    pd = sys.modules.get("pandas")
+    if pd is None:
+        return None
+    return pd.Series, pd.DataFrame, pd.Index
+
+
+def _to_float_array(y: Any, name: str) -> Array:
+    if isinstance(y, np.ma.MaskedArray):
+        # A masked entry is missing data: it becomes NaN, never its hidden value.
+        y = np.ma.filled(y.astype(np.float64), np.nan)
+    if isinstance(y, np.ndarray) and y.dtype == np.float64:
+        return np.ascontiguousarray(y)
+    if isinstance(y, (str, bytes)):
+        raise TypeError(f"{name} must be a sequence of numbers, got {type(y).__name__} {y!r:.40}")
+    try:
+        array = np.asarray(y)
+        if array.dtype.kind == "c":
+            raise TypeError(f"{name} must be real, got complex values")
+        if array.dtype.kind not in "biuf":
+            array = array.astype(np.float64)  # object arrays of numbers, NA-aware pandas values
+        return np.ascontiguousarray(array, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        if isinstance(error, TypeError) and str(error).startswith(name):
+            raise
+        raise TypeError(f"{name} must be a sequence of numbers, got {type(y).__name__}: {error}") from None
+
+
+def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable | None]:
+    """One series as a C-contiguous float64 array, with its index and name.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series: a one-dimensional array, list or Series. A masked array's
+        masked entries become NaN; pandas missing values (``NA``, ``NaT``-free
+        nullable dtypes) become NaN.
+    name : str, default "y"
+        The parameter's name, for the error messages.
+
+    Returns
+    -------
+    values : numpy.ndarray
+        float64, C-contiguous, one-dimensional. An input that already is such an
+        array is returned as it is (no copy).
+    index : pandas.Index or None
+        The Series' index, or None for anything else.
+    label : hashable or None
+        The Series' name, or None.
+
+    Raises
+    ------
+    TypeError
+        For text, complex values or anything that is not a sequence of numbers.
+    ValueError
+        For an input with other than one dimension (a DataFrame included).
+    """
+    types = _pandas_types()
+    if types is not None:
+        series_type, frame_type, _ = types
+        if isinstance(y, series_type):
+            values = y.to_numpy(dtype=np.float64, na_value=np.nan)
+            return np.ascontiguousarray(values), y.index, y.name
+        if isinstance(y, frame_type):
+            raise ValueError(f"{name} must be one series, got a DataFrame of shape {y.shape}; "
+                             f"pass one column, for example {name}[{list(y.columns)[:1]!r:.30}]")
+    values = _to_float_array(y, name)
+    if values.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, got an array of shape {values.shape}")
+    return values, None, None
+
+
+def as_frame(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, list[Hashable] | None]:
+    """Several channels as an (n, C) C-contiguous float64 array, with index and column names.
+
+    Parameters
+    ----------
+    y : array_like or pandas.DataFrame or pandas.Series
+        n samples of C channels: a two-dimensional array (one column per channel)
+        or a DataFrame. A one-dimensional input or a Series is one channel.
+        Masked entries become NaN.
+    name : str, default "y"
+        The parameter's name, for the error messages.
+
+    Returns
+    -------
+    values : numpy.ndarray
+        float64, C-contiguous, shape (n, C).
+    index : pandas.Index or None
+        The DataFrame's (or Series') index, or None.
+    columns : list or None
+        The column labels (a Series' name as the one label), or None.
+
+    Raises
+    ------
+    TypeError
+        For anything that is not numbers.
+    ValueError
+        For more than two dimensions.
+    """
+    types = _pandas_types()
+    if types is not None:
+        series_type, frame_type, _ = types
+        if isinstance(y, frame_type):
+            values = np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
+            return values, y.index, list(y.columns)
+        if isinstance(y, series_type):
+            series, index, label = as_series(y, name)
+            return np.ascontiguousarray(series[:, None]), index, [label if label is not None else 0]
+    values = _to_float_array(y, name)
+    if values.ndim == 1:
+        values = np.ascontiguousarray(values[:, None])
+    if values.ndim != 2:
+        raise ValueError(f"{name} must have one column per channel (two dimensions), "
+                         f"got an array of shape {values.shape}")
+    return values, None, None
+
+
+def wrap_series(values: Array, index: pd.Index | None, name: Hashable | None) -> Any:
+    """An output on the input's index: a Series when `index` is given, else `values` itself.
+
+    The Series holds `values` without a copy (same memory, same bits).
+    """
+    if index is None:
+        return values
+    import pandas as pd
+
+    return pd.Series(values, index=index, name=name, copy=False)
+
+
+def wrap_frame(values: Array, index: pd.Index | None, columns: Sequence[Hashable] | None) -> Any:
+    """A two-dimensional output on the input's index and columns, or `values` itself.
+
+    A DataFrame is made when `index` or `columns` is given, without copying `values`.
+    """
+    if index is None and columns is None:
+        return values
+    import pandas as pd
+
+    return pd.DataFrame(values, index=index, columns=columns, copy=False)
+
+
+def period_from_index(index: Any) -> int | None:
+    """The seasonal period implied by an index's frequency, or None.
+
+    The rules of statsmodels' ``freq_to_period``: quarterly 4, monthly 12, weekly
+    52, daily 7, business daily 5, hourly 24. A multiple of a frequency divides
+    the period when it can (every 6 hours: 4; every 2 months: 6) and gives None
+    otherwise. A yearly index gives None, not 1: there is no season within a year
+    to find, so the period is then estimated from the data (the ~11-year cycle
+    of yearly sunspot counts, for example). Any other frequency, an index
+    without one (its ``freq`` or ``inferred_freq``) or no index gives None.
+
+    Parameters
+    ----------
+    index : pandas.Index or None
+        A DatetimeIndex or PeriodIndex (others give None).
+
+    Returns
+    -------
+    int or None
+        The period in samples.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> period_from_index(pd.date_range("2000-01", periods=24, freq="MS"))
+    12
+    >>> period_from_index(pd.period_range("2000Q1", periods=8, freq="Q"))
+    4
+    >>> period_from_index(pd.date_range("2000", periods=30, freq="6h"))
+    4
+    >>> period_from_index(pd.date_range("2000", periods=30, freq="YS")) is None
+    True
+    """
+    if index is None:
+        return None
+    freq = getattr(index, "freq", None)
+    if freq is None:
+        try:
+            freq = getattr(index, "inferred_freq", None)
+        except (TypeError, ValueError):
+            freq = None
+    if freq is None:
+        return None
+    from pandas.tseries.frequencies import to_offset
+
+    try:
+        offset = to_offset(freq)
+    except ValueError:
+        return None
+    code = str(offset.rule_code).upper()
+    multiple = int(getattr(offset, "n", 1))
+    for exact, prefixes, period in _PERIOD_OF_FREQUENCY:
+        if code in exact or code.startswith(prefixes):
+            if multiple >= 1 and period % multiple == 0 and period // multiple >= 2:
+                return period // multiple
+            return None
+    return None

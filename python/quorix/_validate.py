@@ -1,0 +1,185 @@
+"""Argument checks that run before any native call.
+
+Each check returns the value in the type the kernel takes, or raises TypeError
+(wrong type) or ValueError (right type, value out of range) with one message
+that names the parameter, says what is allowed and repeats what was given::
+
+    window must be an integer with 2 <= window < len(y) = 526, got 24.0
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import operator
+from collections.abc import Iterable, Sequence
+from typing import Any
+
+import numpy as np
+
+INT32_MAX = 2**31 - 1
+
+
+def _bound(value: float, label: str | None) -> str:
+    # 0.0 reads as 0 in a bound: the bound is a number, not the type asked for.
+    text = str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
+    return f"{label} = {text}" if label is not None else text
+
+
+def _range_text(name: str, low: float | None, high: float | None, *, low_open: bool = False,
+                high_open: bool = False, low_name: str | None = None, high_name: str | None = None) -> str:
+    """'2 <= window < len(y) = 526', 'alpha > 0', 'hop <= win_len = 64' or ''."""
+    low_sign = "<" if low_open else "<="
+    high_sign = "<" if high_open else "<="
+    if low is not None and high is not None:
+        return f"{_bound(low, low_name)} {low_sign} {name} {high_sign} {_bound(high, high_name)}"
+    if low is not None:
+        return f"{name} {'>' if low_open else '>='} {_bound(low, low_name)}"
+    if high is not None:
+        return f"{name} {high_sign} {_bound(high, high_name)}"
+    return ""
+
+
+def _is_integer(value: Any) -> bool:
+    # bool is an int to Python but never a sensible count or length.
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def check_int(name: str, value: Any, *, low: int | None = None, high: int | None = None,
+              high_open: bool = True, low_name: str | None = None, high_name: str | None = None) -> int:
+    """An integer within ``low <= value < high`` (``<= high`` with ``high_open=False``).
+
+    Python ints and NumPy integers are accepted; floats (even 24.0), bools and
+    text are refused with TypeError, values out of range with ValueError. The
+    value must also fit the kernels' 32-bit integers.
+
+    Examples
+    --------
+    >>> check_int("window", 24, low=2, high=526, high_name="len(y)")
+    24
+    >>> check_int("window", 24.0, low=2, high=526, high_name="len(y)")
+    Traceback (most recent call last):
+    TypeError: window must be an integer with 2 <= window < len(y) = 526, got 24.0
+    """
+    text = _range_text(name, low, high, high_open=high_open, low_name=low_name, high_name=high_name)
+    allowed = f"{name} must be an integer" + (f" with {text}" if text else "")
+    if not _is_integer(value):
+        raise TypeError(f"{allowed}, got {value!r}")
+    number = operator.index(value)
+    if ((low is not None and number < low) or (high is not None and (number >= high if high_open else number > high))):
+        raise ValueError(f"{allowed}, got {number}")
+    # The kernels take 32-bit integers: an unbounded side is bounded by that.
+    if (high is None and number > INT32_MAX) or (low is None and number < -INT32_MAX - 1):
+        raise ValueError(f"{name} must fit in 32 bits (at most {INT32_MAX} in size), got {number}")
+    return number
+
+
+def check_float(name: str, value: Any, *, low: float | None = None, high: float | None = None,
+                low_open: bool = False, high_open: bool = False, finite: bool = True,
+                low_name: str | None = None, high_name: str | None = None) -> float:
+    """A real number within the given bounds (closed unless ``low_open``/``high_open``).
+
+    ints, floats and NumPy numbers are accepted; bools, text and complex
+    numbers are refused with TypeError. NaN is always refused, infinities
+    unless ``finite=False``.
+
+    Examples
+    --------
+    >>> check_float("alpha", 2000, low=0, low_open=True)
+    2000.0
+    >>> check_float("alpha", -1.0, low=0, low_open=True)
+    Traceback (most recent call last):
+    ValueError: alpha must be a finite number with alpha > 0, got -1.0
+    """
+    text = _range_text(name, low, high, low_open=low_open, high_open=high_open, low_name=low_name,
+                       high_name=high_name)
+    kind = "a finite number" if finite else "a number (not NaN)"
+    allowed = f"{name} must be {kind}" + (f" with {text}" if text else "")
+    if not isinstance(value, numbers.Real) or isinstance(value, bool):
+        raise TypeError(f"{allowed}, got {value!r}")
+    number = float(value)
+    if math.isnan(number) or (finite and math.isinf(number)):
+        raise ValueError(f"{allowed}, got {number}")
+    if low is not None and (number <= low if low_open else number < low):
+        raise ValueError(f"{allowed}, got {number}")
+    if high is not None and (number >= high if high_open else number > high):
+        raise ValueError(f"{allowed}, got {number}")
+    return number
+
+
+def check_bool(name: str, value: Any) -> bool:
+    """True or False (NumPy booleans too); anything else is a TypeError.
+
+    Examples
+    --------
+    >>> check_bool("dc", 1)
+    Traceback (most recent call last):
+    TypeError: dc must be True or False, got 1
+    """
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, got {value!r}")
+
+
+def check_choice(name: str, value: Any, choices: Sequence[Any]) -> Any:
+    """One of `choices` (compared with ==, letter case counts for text).
+
+    Examples
+    --------
+    >>> check_choice("init", "uniform", ("uniform", "random", "zero"))
+    'uniform'
+    >>> check_choice("init", 1, ("uniform", "random", "zero"))
+    Traceback (most recent call last):
+    ValueError: init must be one of 'uniform', 'random', 'zero', got 1
+    """
+    for choice in choices:
+        if value is choice or (type(value) is type(choice) and value == choice):
+            return choice
+    allowed = ", ".join(repr(choice) for choice in choices)
+    raise ValueError(f"{name} must be one of {allowed}, got {value!r}")
+
+
+def check_int_list(name: str, value: Any, *, low: int | None = 0, high: int | None = None,
+                   high_name: str | None = None, unique: bool = True) -> list[int]:
+    """A sequence of integers, each within ``low <= item < high``, listed once each.
+
+    Any iterable of integers (list, tuple, range, NumPy integer array) is
+    accepted; text, floats and repeated entries (with ``unique``) are refused.
+
+    Examples
+    --------
+    >>> check_int_list("season_components", [1, 2], high=8, high_name="components")
+    [1, 2]
+    >>> check_int_list("season_components", [1, 2, 99], high=8, high_name="components")
+    Traceback (most recent call last):
+    ValueError: season_components must hold integers with 0 <= index < components = 8, got 99 in [1, 2, 99]
+    """
+    text = _range_text("index", low, high, high_open=True, high_name=high_name)
+    allowed = f"{name} must hold integers" + (f" with {text}" if text else "")
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+        raise TypeError(f"{name} must be a sequence of integers, got {value!r}")
+    items = list(value)
+    result: list[int] = []
+    for item in items:
+        if not _is_integer(item):
+            raise TypeError(f"{allowed}, got {item!r} in {items!r}")
+        number = operator.index(item)
+        if (low is not None and number < low) or (high is not None and number >= high):
+            raise ValueError(f"{allowed}, got {number} in {items!r}")
+        if unique and number in result:
+            raise ValueError(f"{name} must list each index once, got {number} twice in {items!r}")
+        result.append(number)
+    return result
+
+
+def check_length(name: str, n: int, low: int) -> None:
+    """At least `low` samples.
+
+    Examples
+    --------
+    >>> check_length("y", 3, 4)
+    Traceback (most recent call last):
+    ValueError: y must have at least 4 samples, got 3
+    """
+    if n < low:
+        raise ValueError(f"{name} must have at least {low} samples, got {n}")

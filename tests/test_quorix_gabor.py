@@ -1,0 +1,212 @@
+"""quorix.stft and quorix.gabor_clusters: axes, round trips, the boundary and the
+invertibility check, the cluster features bit for bit as the kernel labels with
+them, the fitted cluster model on CO2, and the same bits as the kernels."""
+
+import doctest
+import os
+
+import numpy as np
+import pytest
+
+import _quorix_native as qn
+
+# The sanitizer stage checks native code; these helpers are Python around the
+# kernels (with pandas and SciPy), which the other suites already call there.
+if os.environ.get("QUORIX_SANITIZER"):
+    pytest.skip("Python helpers under the sanitizer runtime", allow_module_level=True)
+pd = pytest.importorskip("pandas")
+import quorix  # noqa: E402
+
+
+# --- stft: axes, round trip, boundary, NOLA --------------------------------------
+
+def test_axes_match_the_spectrum():
+    result = quorix.stft(np.ones(100), 32, 16, n_fft=64, fs=4.0, boundary=None)
+    assert result.spectrum.shape == (5, 33)
+    assert result.f.tolist() == [k * 4.0 / 64 for k in range(33)]
+    assert result.t.tolist() == [(16 * i + 16) / 4.0 for i in range(5)]  # frame centres
+    assert result.delta_t == 4.0 and result.delta_f == 1 / 16
+    assert result.extent == (4.0 - 2.0, 20.0 + 2.0, -1 / 32, 2.0 + 1 / 32)
+
+
+def test_bin_frequency_of_a_sine_peak():
+    # 3 cycles in 64 samples at 8 samples per second: 0.375 cycles per second.
+    x = np.sin(2 * np.pi * 3 * np.arange(64) / 64)
+    result = quorix.stft(x, 64, 64, window="boxcar", fs=8.0, boundary=None)
+    assert result.f[int(np.argmax(np.abs(result.spectrum[0])))] == 0.375
+
+
+@pytest.mark.parametrize("boundary", ["reflect", "zeros"])
+@pytest.mark.parametrize("n, win_len, hop, n_fft, window", [
+    (526, 64, 16, 64, "hann"), (527, 48, 12, 50, "hamming"), (100, 100, 25, 128, "hann"),
+    (37, 8, 3, 8, "gaussian"), (5, 8, 2, 8, "hann"),
+], ids=["co2-length", "odd-n_fft", "one-window", "odd-hop", "shorter-than-window"])
+def test_round_trip_returns_every_sample(boundary, n, win_len, hop, n_fft, window):
+    rng = np.random.default_rng(n)
+    x = 300.0 + np.cumsum(rng.normal(size=n))
+    result = quorix.stft(x, win_len, hop, n_fft=n_fft, window=window, boundary=boundary)
+    back = result.inverse()
+    assert back.shape == (n,)
+    assert np.abs(back - x).max() <= 1e-6 * np.abs(x).max()
+    assert result.t[0] <= 0.0 and result.t[-1] >= n - 1  # frames centred on both ends
+    assert result.meta["uncovered"] == []
+
+
+def test_without_boundary_the_kernel_framing_is_reported():
+    x = np.arange(1.0, 12.0)  # 11 samples, frames at 0, 3, 6: sample 10 in no frame, sample 0 weighs 0
+    result = quorix.stft(x, 4, 3, window="hann", boundary=None)
+    assert result.meta["uncovered"] == [0, 10]
+    back = result.inverse()
+    assert back[0] == 0.0 and back[10] == 0.0 and np.allclose(back[1:10], x[1:10], rtol=1e-6)
+
+
+@pytest.mark.parametrize("window, hop", [("hann", 65), ("boxcar", 33), (np.r_[np.ones(8), np.zeros(8)], 8)],
+                         ids=["hop-beyond-window", "gaps", "zero-half"])
+def test_windows_that_cannot_be_inverted_are_refused(window, hop):
+    win_len = 16 if not isinstance(window, str) else 32
+    with pytest.raises(ValueError, match="cannot be inverted|hop must be"):
+        quorix.stft(np.ones(200), win_len, hop, window=window)
+
+
+def test_same_bits_as_the_kernel():
+    x = co2_like(300)
+    window = np.hanning(32)
+    result = quorix.stft(x, 32, 8, n_fft=64, window=window, boundary=None)
+    native = qn.gabor_stft_rfft(x, 32, 8, 64, window)
+    assert result.spectrum.tobytes() == native.tobytes()
+    assert result.inverse().tobytes() == qn.gabor_istft_rfft(native, 32, 8, 64, window, 300).tobytes()
+
+
+def test_series_in_series_out_and_filtered_inverse():
+    y = pd.Series(co2_like(120), index=pd.date_range("2000-01-01", periods=120, freq="D"), name="x")
+    result = quorix.stft(y, 32, 8)
+    back = result.inverse()
+    assert back.index.equals(y.index) and back.name == "x"
+    low = result.spectrum.copy()
+    low[:, 3:] = 0
+    smooth = result.inverse(low)
+    assert np.abs(np.diff(smooth.to_numpy(), 2)).max() < np.abs(np.diff(y.to_numpy(), 2)).max()
+    with pytest.raises(ValueError, match="spectrum must have shape"):
+        result.inverse(low[:, :3])
+
+
+def test_spectrogram_plot():
+    plt = pytest.importorskip("matplotlib.pyplot")
+    fig = quorix.stft(co2_like(300), 32, 8, fs=52.0).plot()
+    ax = fig.axes[0]
+    assert ax.get_xlabel() == "time [time units]" and "frequency" in ax.get_ylabel()
+    plt.close(fig)
+
+
+# --- cluster features against the kernel's labelling ---------------------------
+
+def standardise(features, mu, sigma):
+    """The kernel's standardisation: float32 throughout, tiny scales become 1."""
+    mu, sigma = np.asarray(mu, np.float32), np.asarray(sigma, np.float32)
+    scale = np.where(np.abs(sigma) > np.float32(1e-12), sigma, np.float32(1.0))
+    return (features - mu) / scale
+
+
+def nearest_centroid(z, centroids):
+    """The kernel's rule: float32 differences widened to double, (d0² + d1²) + d2²,
+    the first strictly smaller distance wins (ties keep the lower index), NaN
+    never wins."""
+    d = (z[:, None, :] - centroids[None, :, :]).astype(np.float64)
+    distance = (d[..., 0] * d[..., 0] + d[..., 1] * d[..., 1]) + d[..., 2] * d[..., 2]
+    return np.argmin(np.where(np.isnan(distance), np.inf, distance), axis=1)
+
+
+def co2_like(n=300):
+    t = np.arange(n, dtype=float)
+    rng = np.random.default_rng(3)
+    return 0.02 * t + np.sin(2 * np.pi * t / 52) + 0.3 * np.sin(2 * np.pi * t / 26) + rng.normal(0, 0.2, n)
+
+
+def kmeans_model(features, k):
+    vq = pytest.importorskip("scipy.cluster.vq")
+    mu, sigma = features.mean(axis=0), features.std(axis=0)
+    centroids, _ = vq.kmeans2(standardise(features, mu, sigma).astype(np.float64), k, seed=1, minit="++")
+    return centroids.astype(np.float32), mu.astype(np.float32), sigma.astype(np.float32)
+
+
+def ulp_model(features, mu, sigma, cells):
+    """Centroids exactly at the standardised features of some cells, each with
+    two neighbours one unit in the last place away in amplitude: a cell's
+    amplitude one ulp off moves it to a neighbour."""
+    z = standardise(features, mu, sigma)
+    rows = []
+    for cell in cells:
+        centre = z[cell]
+        for step in (-np.inf, None, np.inf):
+            row = centre.copy()
+            if step is not None:
+                row[2] = np.nextafter(centre[2], np.float32(step))
+            rows.append(row)
+    return np.array(rows, dtype=np.float32), np.asarray(mu, np.float32), np.asarray(sigma, np.float32)
+
+
+SETTINGS = [  # name, series, win_len, hop, n_fft, use_log_amp
+    ("log-amplitude", co2_like(), 32, 4, 64, True),
+    ("raw-amplitude", co2_like(), 32, 4, 64, False),
+    ("odd-n_fft", co2_like(157), 24, 5, 37, True),
+    ("one-frame", co2_like(20), 32, 4, 32, False),
+]
+
+
+def model_for(kind, features):
+    if kind == "kmeans":
+        return kmeans_model(features, 6)
+    if kind == "ulp":
+        mu, sigma = features.mean(axis=0), features.std(axis=0)
+        cells = np.linspace(1, features.shape[0] - 2, 5).astype(int)
+        return ulp_model(features, mu, sigma, cells)
+    if kind == "ties-and-zero-scale":
+        # Two equal centroids (the lower index takes the cells) and a zero time
+        # scale, which the kernel replaces by 1.
+        centroids = np.array([[0.0, 0.1, 0.5], [0.0, 0.1, 0.5], [0.0, 0.6, 2.0], [0.0, 0.3, 0.0]], np.float32)
+        return centroids, np.float32([0.5, 0.0, 0.0]), np.float32([0.0, 1.0, 1.0])
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["kmeans", "ulp", "ties-and-zero-scale"])
+@pytest.mark.parametrize("name, x, win_len, hop, n_fft, use_log_amp", SETTINGS, ids=[s[0] for s in SETTINGS])
+def test_features_label_cells_as_the_kernel_does(kind, name, x, win_len, hop, n_fft, use_log_amp):
+    window = np.hanning(win_len + 2)[1:-1]
+    features = quorix.gabor_features(x, win_len, hop, n_fft, window, use_log_amp)
+    spectrum = qn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
+    assert features.dtype == np.float32 and features.shape == (spectrum.size, 3)
+    centroids, mu, sigma = model_for(kind, features)
+
+    labels = nearest_centroid(standardise(features, mu, sigma), centroids)
+    result = qn.gabor_cluster_decompose(x, centroids, mu, sigma, win_len, hop, n_fft, window, use_log_amp)
+
+    assert result["meta"]["used_clusters"] == sorted(set(labels.tolist()))
+    if kind == "ulp":
+        centres = labels.reshape(-1)[np.linspace(1, features.shape[0] - 2, 5).astype(int)]
+        assert centres.tolist() == [1, 4, 7, 10, 13]  # every chosen cell on its own centroid
+    for k in result["meta"]["used_clusters"]:
+        masked = np.where((labels == k).reshape(spectrum.shape), spectrum, np.complex64(0))
+        component = qn.gabor_istft_rfft(masked, win_len, hop, n_fft, window, x.size)
+        assert component.tobytes() == result["components"][f"Cluster_{k}"].tobytes(), f"cluster {k}"
+
+
+def test_features_follow_the_cell_order():
+    x = co2_like(200)
+    window = np.hanning(32)
+    features = quorix.gabor_features(x, 32, 8, 64, window, False)
+    spectrum = qn.gabor_stft_rfft(x, 32, 8, 64, window)
+    frames, bins = spectrum.shape
+    grid = features.reshape(frames, bins, 3)
+    assert grid[0, 0, :2].tolist() == [0.0, 0.0] and grid[-1, -1, :2].tolist() == [1.0, 1.0]
+    assert (grid[:, :, 0] == grid[:, :1, 0]).all() and (grid[:, :, 1] == grid[:1, :, 1]).all()
+    np.testing.assert_allclose(grid[:, :, 2], np.abs(spectrum), rtol=1e-6)
+    logged = quorix.gabor_features(x, 32, 8, 64, window, True)
+    np.testing.assert_allclose(logged[:, 2], np.log1p(features[:, 2]), rtol=1e-6)
+    assert logged[:, :2].tobytes() == features[:, :2].tobytes()
+
+
+def test_features_refuse_what_the_transform_refuses():
+    with pytest.raises(ValueError, match="^Gabor window length must match win_len"):
+        quorix.gabor_features(np.ones(16), 8, 2, 8, np.ones(7), False)
+
+

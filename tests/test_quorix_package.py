@@ -1,0 +1,249 @@
+"""The quorix package's shared layer: pandas in and out, argument checks with
+messages that name the parameter, the result object, the period estimate, and
+the docstring examples of every public name."""
+
+import doctest
+import importlib
+import os
+
+import numpy as np
+import pytest
+
+if os.environ.get("QUORIX_SANITIZER"):
+    pytest.skip("Python around the kernels (pandas, plots) under the sanitizer runtime", allow_module_level=True)
+pd = pytest.importorskip("pandas")
+
+import quorix  # noqa: E402
+from quorix import _pandas, _validate  # noqa: E402
+from quorix_data import co2_monthly, sunspots_yearly  # noqa: E402
+
+# --- pandas in, pandas out -----------------------------------------------------
+
+
+@pytest.mark.parametrize("given, expected", [
+    ([1, 2, 3], [1.0, 2.0, 3.0]),
+    (np.array([1, 2, 3], dtype=np.int16), [1.0, 2.0, 3.0]),
+    (np.array([True, False]), [1.0, 0.0]),
+    (np.arange(6.0)[::2], [0.0, 2.0, 4.0]),
+    (np.ma.masked_array([1.0, 99.0, 3.0], mask=[0, 1, 0]), [1.0, np.nan, 3.0]),
+    (np.ma.masked_array([1, 99, 3], mask=[0, 1, 0]), [1.0, np.nan, 3.0]),
+    (pd.Series([1, None, 3], dtype="Int64"), [1.0, np.nan, 3.0]),
+], ids=["list", "int16", "bool", "strided", "masked-float", "masked-int", "nullable-Int64"])
+def test_as_series_converts(given, expected):
+    values, index, _ = _pandas.as_series(given)
+    assert values.dtype == np.float64 and values.flags.c_contiguous
+    np.testing.assert_array_equal(values, expected)
+    assert (index is not None) == isinstance(given, pd.Series)
+
+
+def test_as_series_keeps_a_float64_array_and_the_series_names():
+    y = np.arange(5.0)
+    assert _pandas.as_series(y)[0] is y
+    series = pd.Series(y, index=pd.date_range("2000", periods=5, freq="D"), name="level")
+    values, index, name = _pandas.as_series(series)
+    assert np.shares_memory(values, y) and index is series.index and name == "level"
+
+
+@pytest.mark.parametrize("given, error, message", [
+    (np.zeros((4, 2)), ValueError, r"^y must be one-dimensional, got an array of shape \(4, 2\)$"),
+    (pd.DataFrame({"a": [1.0, 2.0]}), ValueError, r"^y must be one series, got a DataFrame of shape \(2, 1\)"),
+    ("1234", TypeError, "^y must be a sequence of numbers, got str"),
+    (["a", "b"], TypeError, "^y must be a sequence of numbers"),
+    (np.array([1 + 2j]), TypeError, "^y must be real, got complex values$"),
+    ([[1.0], [2.0, 3.0]], TypeError, "^y must be a sequence of numbers"),
+], ids=["2-D", "DataFrame", "text", "text-list", "complex", "ragged"])
+def test_as_series_refuses(given, error, message):
+    with pytest.raises(error, match=message):
+        _pandas.as_series(given)
+
+
+def test_as_frame_keeps_channel_names():
+    frame = pd.DataFrame({"gdp": [1.0, 2.0, 3.0], "cons": [4, 5, 6]}, index=list("abc"))
+    values, index, columns = _pandas.as_frame(frame)
+    assert values.shape == (3, 2) and values.flags.c_contiguous and columns == ["gdp", "cons"]
+    wrapped = _pandas.wrap_frame(values, index, columns)
+    assert wrapped.columns.tolist() == ["gdp", "cons"] and np.shares_memory(wrapped.to_numpy(), values)
+    assert _pandas.as_frame(np.arange(3.0))[0].shape == (3, 1)
+    with pytest.raises(ValueError, match=r"one column per channel .* shape \(2, 2, 2\)"):
+        _pandas.as_frame(np.zeros((2, 2, 2)))
+
+
+def test_wrap_series_shares_the_values():
+    values = np.arange(4.0)
+    assert _pandas.wrap_series(values, None, "x") is values
+    series = _pandas.wrap_series(values, pd.RangeIndex(4), "x")
+    assert np.shares_memory(series.to_numpy(), values) and series.name == "x"
+
+
+def index(freq, periods=40, kind="date"):
+    if kind == "period":
+        return pd.period_range("2000-01", periods=periods, freq=freq)
+    return pd.date_range("2000-01-01", periods=periods, freq=freq)
+
+
+@pytest.mark.parametrize("idx, period", [
+    (index("MS"), 12), (index("ME"), 12), (index("QS"), 4), (index("QE-DEC"), 4), (index("W-SUN"), 52),
+    (index("D"), 7), (index("B"), 5), (index("h"), 24), (index("6h"), 4), (index("2MS"), 6),
+    (index("M", kind="period"), 12), (index("Q", kind="period"), 4),
+    (index("YS"), None), (index("min"), None), (index("5MS"), None), (pd.RangeIndex(40), None),
+    (pd.DatetimeIndex(list(index("MS"))), 12),  # no freq set: the inferred one
+    (pd.DatetimeIndex(["2000-01-01", "2000-01-05", "2000-03-01"]), None), (None, None),
+], ids=["MS", "ME", "QS", "QE", "W", "D", "B", "h", "6h", "2MS", "period-M", "period-Q", "yearly", "minutes",
+        "5MS", "range", "inferred", "irregular", "none"])
+def test_period_from_index(idx, period):
+    assert _pandas.period_from_index(idx) == period
+
+
+# --- argument checks -------------------------------------------------------------
+
+def test_the_message_names_parameter_bound_and_value():
+    with pytest.raises(TypeError) as caught:
+        _validate.check_int("window", 24.0, low=2, high=526, high_name="len(y)")
+    assert str(caught.value) == "window must be an integer with 2 <= window < len(y) = 526, got 24.0"
+    with pytest.raises(ValueError) as caught:
+        _validate.check_int("window", 526, low=2, high=526, high_name="len(y)")
+    assert str(caught.value) == "window must be an integer with 2 <= window < len(y) = 526, got 526"
+
+
+@pytest.mark.parametrize("check, value, error, message", [
+    (lambda v: _validate.check_int("k", v, low=1), True, TypeError, "k must be an integer with k >= 1, got True"),
+    (lambda v: _validate.check_int("k", v), 2**31, ValueError, "k must fit in 32 bits"),
+    (lambda v: _validate.check_int("seed", v, low=0, high=2**32 - 1, high_open=False), 2**32, ValueError,
+     "seed must be an integer with 0 <= seed <= 4294967295, got 4294967296"),
+    (lambda v: _validate.check_float("tol", v, low=0, low_open=True), float("nan"), ValueError,
+     "tol must be a finite number with tol > 0, got nan"),
+    (lambda v: _validate.check_float("tol", v), "1e-3", TypeError, "tol must be a finite number, got '1e-3'"),
+    (lambda v: _validate.check_choice("ends", v, ("nan", "zeros")), "NaN", ValueError,
+     "ends must be one of 'nan', 'zeros', got 'NaN'"),
+    (lambda v: _validate.check_int_list("season_components", v, high=8, high_name="components"), [1, 1],
+     ValueError, "season_components must list each index once, got 1 twice in [1, 1]"),
+    (lambda v: _validate.check_int_list("c", v), "01", TypeError, "c must be a sequence of integers, got '01'"),
+    (lambda v: _validate.check_int_list("c", v), [1.0], TypeError, r"c must hold integers with index >= 0, got 1.0"),
+], ids=["bool-as-int", "int32", "uint32", "nan", "text-float", "choice-case", "repeated", "text-list",
+        "float-item"])
+def test_check_messages(check, value, error, message):
+    with pytest.raises(error, match="^" + message.replace("[", r"\[").replace("]", r"\]")):
+        check(value)
+
+
+# Errors of the public functions: raised before the native call, naming the argument.
+y526 = np.linspace(300.0, 370.0, 526) + np.tile(np.sin(2 * np.pi * np.arange(12) / 12), 44)[:526]
+ERRORS = [
+    (lambda: quorix.std(y526, 12.0), TypeError, "period must be an integer with 2 <= period <= len(y) // 2 = 263, "
+                                               "got 12.0"),
+    (lambda: quorix.std(y526, -3), ValueError, "period must be an integer with 2 <= period <= len(y) // 2 = 263, "
+                                              "got -3"),
+    (lambda: quorix.std(y526, 12, shape="STDR"), ValueError, "shape must be one of 'per-cycle', 'average', "
+                                                             "got 'STDR'"),
+    (lambda: quorix.std(y526, 12, eps=-1.0), ValueError, "eps must be a finite number with eps >= 0"),
+    (lambda: quorix.std(y526[:3]), ValueError, "y must have at least 4 samples, got 3"),
+    (lambda: quorix.baseline(y526, 12, window=12), ValueError, "window must be odd"),
+    (lambda: quorix.baseline(y526, 12, window=0), ValueError, "window must be an integer with 1 <= window <= "
+                                                             "len(y) = 526, got 0"),
+    (lambda: quorix.baseline(y526, season=False), ValueError, "window is required when season=False"),
+    (lambda: quorix.vmd(y526, 0), ValueError, "n_modes must be an integer with 1 <= n_modes"),
+    (lambda: quorix.vmd(y526, init=1), ValueError, "init must be one of 'uniform', 'random', 'zero', got 1"),
+    (lambda: quorix.vmd(y526, dc=1), TypeError, "dc must be True or False, got 1"),
+    (lambda: quorix.vmd(y526, tol=0.0), ValueError, "tol must be a finite number with 0 < tol < 1"),
+    (lambda: quorix.stft(y526, 64, 65), ValueError, "hop must be an integer with 1 <= hop <= win_len = 64"),
+    (lambda: quorix.stft(y526, 64, n_fft=32), ValueError, "n_fft must be an integer with n_fft >= win_len = 64"),
+    (lambda: quorix.stft(y526, 64, window=np.ones(10)), ValueError, "window must have win_len = 64 values"),
+    (lambda: quorix.find_period(y526, max_period=300), ValueError, "max_period must be an integer with "
+                                                                   "min_period = 2 <= max_period <= len(y) // 2"),
+    (lambda: quorix.std(y526, periodd=12), TypeError, "got an unexpected keyword argument 'periodd'"),
+    (lambda: quorix.stft(y526, 64, 16, 64), TypeError, "takes from 1 to 3 positional arguments"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", ERRORS, ids=[
+    "float-period", "negative-period", "variant-code", "negative-eps", "short", "even-window", "window-0",
+    "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
+    "unknown-keyword", "positional-n_fft"])
+def test_errors_name_the_argument(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    assert message in str(caught.value)
+
+
+# --- the result object -----------------------------------------------------------
+
+@pytest.fixture
+def plt():
+    plt = pytest.importorskip("matplotlib.pyplot")
+    yield plt
+    plt.close("all")
+
+
+def test_result_from_numpy_and_from_pandas(plt):
+    series = co2_monthly()
+    on_index = quorix.std(series, 12)
+    plain = quorix.std(series.to_numpy(), 12)
+    for part in ("observed", "trend", "seasonal", "resid"):
+        assert isinstance(getattr(plain, part), np.ndarray)
+        wrapped = getattr(on_index, part)
+        assert wrapped.index.equals(series.index)
+        assert wrapped.to_numpy().tobytes() == getattr(plain, part).tobytes()
+    frame = plain.to_frame()
+    assert frame.columns.tolist() == ["observed", "trend", "seasonal", "resid"]
+    assert isinstance(frame.index, pd.RangeIndex) and frame.attrs["meta"] is plain.meta
+    assert on_index.to_frame().index.equals(series.index)
+    fig = on_index.plot()
+    assert [ax.get_ylabel() for ax in fig.axes] == ["Observed", "Trend", "Seasonal", "Resid"]
+    assert len(quorix.std(series, 12).plot(observed=False, resid=False).axes) == 2
+
+
+def test_result_with_channels_keeps_their_names(plt):
+    index = pd.date_range("2000-01", periods=6, freq="MS")
+    parts = [pd.DataFrame(np.arange(12.0).reshape(6, 2) * k, index=index, columns=["gdp", "cons"])
+             for k in range(4)]
+    result = quorix.DecomposeResult(*parts, meta={"method": "TEST"})
+    frame = result.to_frame()
+    assert frame.columns.tolist()[:3] == [("observed", "gdp"), ("observed", "cons"), ("trend", "gdp")]
+    assert result.nobs == (6, 2)
+    fig = result.plot()
+    assert [text.get_text() for text in fig.axes[0].get_legend().get_texts()] == ["gdp", "cons"]
+    arrays = quorix.DecomposeResult(*(p.to_numpy() for p in parts), meta={"method": "TEST"})
+    assert arrays.to_frame()[("seasonal", 1)].tolist() == parts[2]["cons"].tolist()
+
+
+# --- periods -------------------------------------------------------------------
+
+def test_find_period_on_real_series():
+    assert quorix.find_period(co2_monthly()) == 12
+    assert quorix.find_period(sunspots_yearly()) == 11
+    with_gaps = co2_monthly().to_numpy().copy()
+    with_gaps[100:110] = np.nan
+    assert quorix.find_period(with_gaps) == 12
+
+
+def test_where_the_period_came_from():
+    series = co2_monthly()
+    assert quorix.std(series).meta["period_source"] == "index"
+    assert quorix.std(series, 6).meta["period_source"] == "argument"
+    estimated = quorix.std(series.to_numpy())
+    assert (estimated.meta["period"], estimated.meta["period_source"]) == (12, "estimated")
+    assert "estimated by quorix.find_period" in estimated.meta["adjustments"][0]
+    years = pd.Series(sunspots_yearly(), index=pd.date_range("1700", periods=309, freq="YS"))
+    assert quorix.std(years).meta["period"] == 11  # a yearly index gives no period: estimated
+
+
+# --- documentation -------------------------------------------------------------
+
+MODULES = ["quorix._pandas", "quorix._validate", "quorix._results", "quorix._period", "quorix._profile",
+           "quorix._vmd", "quorix._gabor"]
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_docstring_examples_run(name, plt):
+    module = importlib.import_module(name)
+    failures, tried = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE | doctest.ELLIPSIS)
+    assert tried > 0 and failures == 0
+
+
+def test_every_public_name_has_a_numpydoc_docstring():
+    for name in ("std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "gabor_features"):
+        doc = getattr(quorix, name).__doc__
+        assert "Parameters\n----------" in doc and "Returns\n-------" in doc and "Examples" in doc, name
+    for cls, methods in ((quorix.DecomposeResult, ("plot", "to_frame")), (quorix.STFTResult, ("inverse", "plot")),
+                         (quorix.VMDResult, ("decomposition", "plot"))):
+        assert cls.__doc__ and all(getattr(cls, m).__doc__ for m in methods), cls
