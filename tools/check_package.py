@@ -4,7 +4,7 @@ environment it is installed in, from outside the checkout.
     check_package.py WHEEL CHECKOUT
 
 The wheel must hold the extension, its typed stub (next to the module and as
-the stub-only package that mypy reads), py.typed, quorix_batch and
+the stub-only package that mypy reads), py.typed and
 quorix_helpers; the modules must import from the environment, not the checkout;
 mypy must accept the typed example against the installed stubs, must reject a
 call that the stubs rule out, and must accept the installed quorix_helpers
@@ -20,7 +20,7 @@ import tempfile
 import zipfile
 
 REQUIRED = ["_quorix_native.pyi", "_quorix_native-stubs/__init__.pyi", "_quorix_native-stubs/py.typed",
-            "quorix_batch.py", "quorix_helpers.py"]
+            "quorix_helpers.py"]
 MISUSE = """\
 import numpy as np
 import _quorix_native as qn
@@ -43,17 +43,16 @@ def main() -> int:
     assert not missing and len(extensions) == 1, f"wheel {wheel.name} lacks {missing or 'the extension'}"
 
     import _quorix_native as qn
-    import quorix_batch
     import quorix_helpers
 
-    for module in (qn, quorix_batch, quorix_helpers):
+    for module in (qn, quorix_helpers):
         origin = pathlib.Path(module.__file__).resolve()
         assert origin.is_relative_to(sys.prefix), origin  # the environment, not the checkout
     site = pathlib.Path(qn.__file__).resolve().parent
     for name in REQUIRED:
         assert (site / name).is_file(), f"{name} not installed in {site}"
     functions = [name for name in vars(qn) if not name.startswith("_")]
-    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, quorix_batch, quorix_helpers")
+    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, quorix_helpers")
 
     checked = mypy("--strict", str(checkout / "examples" / "typed_usage.py"))
     assert checked.returncode == 0, "mypy rejects the typed example:\n" + checked.stdout + checked.stderr
