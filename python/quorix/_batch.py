@@ -312,6 +312,29 @@ def _load(unit: Any, spec: _Spec, index_is_id: bool) -> Any:
     return unit.reset_index() if index_is_id else unit
 
 
+def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> Any:
+    """The rows of series ``borrow`` in Parquet row groups that another task reads
+    in full. In a table sorted by id they are the first rows: only the id column
+    and the pages up to the last of them are decoded."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    path, groups = unit
+    reader = pq.ParquetFile(path)
+    ids = reader.read_row_groups(list(groups), columns=[spec.id_col]).column(0).to_numpy()
+    where = np.flatnonzero(ids == borrow)
+    columns = [spec.id_col, spec.time_col, *spec.target_cols]
+    if not len(where) or where[-1] != len(where) - 1:
+        return reader.read_row_groups(list(groups), columns=columns).to_pandas()
+    batches, rows = [], 0
+    for batch in reader.iter_batches(batch_size=8192, row_groups=list(groups), columns=columns):
+        batches.append(batch)
+        rows += batch.num_rows
+        if rows >= len(where):
+            break
+    return pa.Table.from_batches(batches).slice(0, len(where)).to_pandas()
+
+
 def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
                 index_is_id: bool) -> Any:
     """The rows of one task of a partitioned table: its own units (Dask partitions
@@ -325,7 +348,7 @@ def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spe
     if drop is not None:
         frames = [frame[frame[id_col] != drop] for frame in frames]
     for unit in borrowed:
-        frame = _load(unit, spec, index_is_id)
+        frame = _load_head(unit, borrow, spec) if isinstance(unit, tuple) else _load(unit, spec, index_is_id)
         frames.append(frame[frame[id_col] == borrow])
     return frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
 
@@ -1100,8 +1123,11 @@ def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: 
         units, bounds, rows = _parquet_units(os.fspath(data), spec.id_col)
         if not units:
             raise ValueError(f"no rows in the Parquet data at {os.fspath(data)!r}")
+        target = task_values or TASK_VALUES
+        if task_values is None and client is not None:
+            target = min(target, math.ceil(sum(rows) / (TASKS_PER_THREAD * _thread_count(client))))
         plans = [(_pieces_of(units, own), drop, _pieces_of(units, borrowed), borrow)
-                 for own, drop, borrowed, borrow in _plan(bounds, rows, task_values or TASK_VALUES, False)]
+                 for own, drop, borrowed, borrow in _plan(bounds, rows, target, False)]
         return _finish_plans(plans, spec, state, compute, progress, False)
 
     if _is_dask(data, "DataFrame"):
