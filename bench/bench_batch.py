@@ -122,7 +122,8 @@ def _loop_block(function: Callable[..., Any], names: tuple[str, ...], ids: np.nd
     table = pa.table(columns)
     written = clock()
     if writer_box[0] is None:
-        writer_box[0] = pq.ParquetWriter(target / "part.0.parquet", table.schema)
+        writer_box[0] = pq.ParquetWriter(target / "part.0.parquet", table.schema,
+                                         use_dictionary=["unique_id", "ds"])  # as the batch writes
     writer_box[0].write_table(table)
     done = clock()
     spent["decompose"] += middle - start

@@ -88,12 +88,39 @@ class _Output:
         self.parts, self.meta, self.errors, self.count, self.failure, self.columns = state
 
 
-def _flatten(prefix: str, value: Any, out: dict[str, Any]) -> None:
-    if isinstance(value, Mapping):
+# Types taken as they are, by exact type first: the abstract Mapping check costs
+# microseconds and a result holds a dozen values.
+_PLAIN = (str, int, float, bool, type(None), list, tuple)
+_PLAIN_TYPES = frozenset(_PLAIN)
+
+
+def _is_mapping(value: Any) -> bool:
+    kind = type(value)
+    return kind is dict or (kind not in _PLAIN_TYPES and kind is not np.ndarray and isinstance(value, Mapping))
+
+
+def _walk(prefix: str, value: Any, arrays: dict[str, np.ndarray] | None, meta: dict[str, Any]) -> None:
+    """Sorts one value of a result: arrays to ``arrays`` (None: everything goes to
+    meta), mappings opened with dotted names, the rest to ``meta``."""
+    kind = type(value)
+    if kind is np.ndarray:
+        if arrays is None:
+            meta[prefix] = value
+        else:
+            arrays[prefix] = value
+    elif kind in _PLAIN_TYPES:
+        meta[prefix] = value
+    elif _is_mapping(value):
         for key, item in value.items():
-            _flatten(f"{prefix}.{key}" if prefix else str(key), item, out)
-    else:
-        out[prefix] = value
+            _walk(f"{prefix}.{key}" if prefix else str(key), item, arrays, meta)
+    elif arrays is None or isinstance(value, _PLAIN):
+        meta[prefix] = value
+    elif isinstance(value, np.ndarray):
+        arrays[prefix] = value
+    elif hasattr(value, "to_numpy"):  # pandas, for a function that returns it
+        arrays[prefix] = value.to_numpy()
+    elif not callable(value):
+        meta[prefix] = value
 
 
 def _attributes(result: Any) -> list[tuple[str, Any]]:
@@ -105,26 +132,19 @@ def _attributes(result: Any) -> list[tuple[str, Any]]:
 
 def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
     """A call's result as (arrays, meta): native dicts, quorix result objects and
-    plain arrays alike. Nested names are joined with dots; ``observed`` is the
-    input itself and is left out."""
+    plain arrays alike. Nested names are joined with dots; everything under
+    ``meta`` goes to the meta table; ``observed`` is the input itself and is
+    left out."""
     arrays: dict[str, np.ndarray] = {}
     meta: dict[str, Any] = {}
     if isinstance(result, np.ndarray):
         return {"result": result}, meta
-    items = list(result.items()) if isinstance(result, Mapping) else _attributes(result)
-    flat: dict[str, Any] = {}
+    items = result.items() if _is_mapping(result) else _attributes(result)
     for key, value in items:
-        if key == "meta" and isinstance(value, Mapping):
-            _flatten("", value, meta)
-        elif key != "observed" and not callable(value):
-            _flatten(str(key), value, flat)
-    for key, value in flat.items():
-        if hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):
-            value = value.to_numpy()
-        if isinstance(value, np.ndarray):
-            arrays[key] = value
-        else:
-            meta[key] = value
+        if key == "meta":
+            _walk("", value, None, meta)
+        elif key != "observed":
+            _walk(str(key), value, arrays, meta)
     return arrays, meta
 
 
@@ -222,31 +242,49 @@ def _series_columns(name: str, array: np.ndarray, length: int,
     return None
 
 
+def _column(frame: Any, name: str) -> np.ndarray:
+    """A column as a NumPy array, from a pandas DataFrame, a pyarrow Table or a dict."""
+    if isinstance(frame, dict):
+        return frame[name]
+    column = frame.column(name) if type(frame).__module__.startswith("pyarrow") else frame[name]
+    return np.asarray(column.to_numpy())
+
+
 def _run_frame(frame: Any, spec: _Spec) -> _Output:
-    """One task of a long-format table: whole series, rows in any order."""
+    """One task of a long-format table: whole series, rows in any order. The
+    table's parts come back as a dict of columns (a DataFrame is made only where
+    one is wanted: Parquet files are written from the arrays)."""
     import pandas as pd
 
     id_col, time_col, targets = spec.id_col, spec.time_col, spec.target_cols
-    codes, uniques = pd.factorize(frame[id_col], use_na_sentinel=True)
+    ids = _column(frame, id_col)
+    codes, uniques = pd.factorize(ids, use_na_sentinel=True)
     if len(codes) and codes.min() < 0:
         raise ValueError(f"the {id_col!r} column has missing values")
-    times = frame[time_col].to_numpy()
-    values = frame[list(targets)].to_numpy(dtype=np.float64)
-    values = np.ascontiguousarray(values[:, 0] if len(targets) == 1 else values)
+    times = _column(frame, time_col)
+    if len(targets) == 1:
+        values = np.ascontiguousarray(_column(frame, targets[0]), dtype=np.float64)
+    else:
+        values = np.ascontiguousarray(np.stack([_column(frame, name) for name in targets], axis=1),
+                                      dtype=np.float64)
 
     same = codes[1:] == codes[:-1]
     ordered = bool(np.all(codes[1:] >= codes[:-1])) and bool(np.all((times[1:] > times[:-1]) | ~same))
     if not ordered:
         order = np.lexsort((pd.factorize(times, sort=True)[0], codes))
-        codes, times, values = codes[order], times[order], values[order]
+        codes, times, values, ids = codes[order], times[order], values[order], ids[order]
         same = codes[1:] == codes[:-1]
-    starts = np.concatenate(([0], np.flatnonzero(~same) + 1)) if len(codes) else np.zeros(0, dtype=np.intp)
-    stops = np.concatenate((starts[1:], [len(codes)])) if len(codes) else starts
+    if len(codes):
+        starts = np.concatenate(([0], np.flatnonzero(~same) + 1))
+        stops = np.concatenate((starts[1:], [len(codes)]))
+    else:
+        starts = stops = np.zeros(0, dtype=np.intp)
     repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
     labels = list(uniques[codes[starts]]) if len(codes) else []
+    bounds = list(zip(starts.tolist(), stops.tolist()))
 
     series: list[Any] = []
-    for position, (a, b) in enumerate(zip(starts, stops)):
+    for position, (a, b) in enumerate(bounds):
         if position in repeated:
             series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
         else:
@@ -255,49 +293,51 @@ def _run_frame(frame: Any, spec: _Spec) -> _Output:
 
     columns: dict[str, list[np.ndarray]] = {}
     owners: dict[str, list[str]] = {}
-    keep: list[int] = []
     metas: list[dict[str, Any]] = []
     for slot, (position, arrays, meta) in enumerate(done):
-        length = int(stops[position] - starts[position])
-        extra = dict(meta)
+        a, b = bounds[position]
+        length = b - a
+        extra = meta
         for name, array in arrays.items():
-            pieces = _series_columns(name, array, length, targets)
+            if array.ndim == 1 and array.shape[0] == length:
+                pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
+            else:
+                pieces = _series_columns(name, array, length, targets)
             if pieces is None:
                 extra[name] = array
                 continue
-            owned = owners.setdefault(name, [])
             for column, piece in pieces:
-                if column not in owned:
-                    owned.append(column)
-                column_list = columns.setdefault(column, [])
-                while len(column_list) < slot:  # a column this series' predecessors lacked
-                    previous = done[len(column_list)][0]
-                    column_list.append(np.full(int(stops[previous] - starts[previous]), np.nan))
+                column_list = columns.get(column)
+                if column_list is None:
+                    column_list = columns[column] = []
+                    owners.setdefault(name, []).append(column)
+                if len(column_list) < slot:  # a column this series' predecessors lacked
+                    column_list.extend(np.full(bounds[done[k][0]][1] - bounds[done[k][0]][0], np.nan)
+                                       for k in range(len(column_list), slot))
                 column_list.append(piece)
-        keep.append(position)
         metas.append(extra)
     for column_list in columns.values():
-        while len(column_list) < len(done):
-            previous = done[len(column_list)][0]
-            column_list.append(np.full(int(stops[previous] - starts[previous]), np.nan))
+        if len(column_list) < len(done):
+            column_list.extend(np.full(bounds[done[k][0]][1] - bounds[done[k][0]][0], np.nan)
+                               for k in range(len(column_list), len(done)))
 
-    lengths = (stops - starts)[keep] if keep else np.zeros(0, dtype=np.intp)
-    if len(keep) == len(starts):
-        out_ids = uniques.take(codes) if len(codes) else uniques[:0]
-        out_times = times
+    keep = [position for position, _, _ in done]
+    if len(keep) == len(bounds):
+        out_ids, out_times = ids, times
     else:
-        rows = np.concatenate([np.arange(starts[p], stops[p]) for p in keep]) if keep else np.zeros(0, np.intp)
-        out_ids = uniques.take(codes[rows])
-        out_times = times[rows]
-    data: dict[str, Any] = {id_col: np.asarray(out_ids), time_col: out_times}
+        rows = np.concatenate([np.arange(*bounds[p]) for p in keep]) if keep else np.zeros(0, np.intp)
+        out_ids, out_times = ids[rows], times[rows]
+    parts: dict[str, np.ndarray] = {id_col: out_ids, time_col: out_times}
     for column, column_list in columns.items():
-        data[column] = np.concatenate(column_list) if column_list else np.zeros(0)
-    parts = pd.DataFrame(data)
-    if len(parts) != int(lengths.sum()):
-        raise AssertionError("long-format output out of step with its series")
-    parts[id_col] = parts[id_col].astype(frame[id_col].dtype)
+        parts[column] = np.concatenate(column_list)
     meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
-    return _Output(parts, meta_table, _error_table(id_col, errors), len(starts), failure, owners)
+    return _Output(parts, meta_table, _error_table(id_col, errors), len(bounds), failure, owners)
+
+
+def _frame_of(parts: dict[str, np.ndarray]) -> Any:
+    import pandas as pd
+
+    return pd.DataFrame(parts)
 
 
 def _load(unit: Any, spec: _Spec, index_is_id: bool) -> Any:
@@ -308,8 +348,10 @@ def _load(unit: Any, spec: _Spec, index_is_id: bool) -> Any:
 
         path, groups = unit
         columns = [spec.id_col, spec.time_col, *spec.target_cols]
-        return pq.ParquetFile(path).read_row_groups(list(groups), columns=columns).to_pandas()
-    return unit.reset_index() if index_is_id else unit
+        table = pq.ParquetFile(path).read_row_groups(list(groups), columns=columns)
+        return {name: _column(table, name) for name in columns}
+    frame = unit.reset_index() if index_is_id else unit
+    return {name: _column(frame, name) for name in (spec.id_col, spec.time_col, *spec.target_cols)}
 
 
 def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> Any:
@@ -325,32 +367,38 @@ def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> A
     where = np.flatnonzero(ids == borrow)
     columns = [spec.id_col, spec.time_col, *spec.target_cols]
     if not len(where) or where[-1] != len(where) - 1:
-        return reader.read_row_groups(list(groups), columns=columns).to_pandas()
-    batches, rows = [], 0
-    for batch in reader.iter_batches(batch_size=8192, row_groups=list(groups), columns=columns):
-        batches.append(batch)
-        rows += batch.num_rows
-        if rows >= len(where):
-            break
-    return pa.Table.from_batches(batches).slice(0, len(where)).to_pandas()
+        table = reader.read_row_groups(list(groups), columns=columns)
+    else:
+        batches, rows = [], 0
+        for batch in reader.iter_batches(batch_size=8192, row_groups=list(groups), columns=columns):
+            batches.append(batch)
+            rows += batch.num_rows
+            if rows >= len(where):
+                break
+        table = pa.Table.from_batches(batches).slice(0, len(where))
+    return {name: _column(table, name) for name in columns}
 
 
 def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
-                index_is_id: bool) -> Any:
-    """The rows of one task of a partitioned table: its own units (Dask partitions
-    or Parquet row groups) less the rows of ``drop`` (a series that began in an
-    earlier task), plus the rows of ``borrow`` in the units that follow (the rest
-    of its own last series). None means no such series."""
-    import pandas as pd
-
+                index_is_id: bool) -> dict[str, np.ndarray]:
+    """The rows of one task of a partitioned table, as columns: its own units
+    (Dask partitions or Parquet row groups) less the rows of ``drop`` (a series
+    that began in an earlier task), plus the rows of ``borrow`` in the units that
+    follow (the rest of its own last series). None means no such series."""
     id_col = spec.id_col
-    frames = [_load(unit, spec, index_is_id) for unit in own]
+    pieces = [_load(unit, spec, index_is_id) for unit in own]
     if drop is not None:
-        frames = [frame[frame[id_col] != drop] for frame in frames]
+        pieces = [_rows(piece, piece[id_col] != drop) for piece in pieces]
     for unit in borrowed:
-        frame = _load_head(unit, borrow, spec) if isinstance(unit, tuple) else _load(unit, spec, index_is_id)
-        frames.append(frame[frame[id_col] == borrow])
-    return frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
+        piece = _load_head(unit, borrow, spec) if isinstance(unit, tuple) else _load(unit, spec, index_is_id)
+        pieces.append(_rows(piece, piece[id_col] == borrow))
+    if len(pieces) == 1:
+        return pieces[0]
+    return {name: np.concatenate([piece[name] for piece in pieces]) for name in pieces[0]}
+
+
+def _rows(columns: dict[str, np.ndarray], mask: np.ndarray) -> dict[str, np.ndarray]:
+    return columns if mask.all() else {name: column[mask] for name, column in columns.items()}
 
 
 def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
@@ -369,8 +417,9 @@ def _probe_rows(block: Any, spec: _Spec) -> _Output:
 
 
 def _probe_frame(frame: Any, spec: _Spec) -> _Output:
-    first = frame[spec.id_col].iloc[0]
-    return _run_frame(frame[frame[spec.id_col] == first], spec)
+    ids = _column(frame, spec.id_col)
+    names = (spec.id_col, spec.time_col, *spec.target_cols)
+    return _run_frame(_rows({name: _column(frame, name) for name in names}, ids == ids[0]), spec)
 
 
 def _take(output: _Output, which: str, name: str | None = None, columns: list[str] | None = None) -> Any:
@@ -379,8 +428,10 @@ def _take(output: _Output, which: str, name: str | None = None, columns: list[st
     if output.failure is not None:
         raise output.failure
     value = getattr(output, which)
-    if columns is not None and list(value.columns) != columns:  # a task without series
-        value = value.reindex(columns=columns)
+    if columns is not None:
+        value = _frame_of(value)
+        if list(value.columns) != columns:  # a task without series
+            value = value.reindex(columns=columns)
     return value if name is None else value[name]
 
 
@@ -401,12 +452,14 @@ class _Written:
 
 def _write_parquet(output: _Output, path: str, meta_path: str | None, number: int) -> _Written:
     """Writes one task's long-format parts (and meta) from the worker."""
-    if output.failure is None and len(output.parts):
+    if output.failure is None and len(next(iter(output.parts.values()))):
         import pyarrow as pa
         import pyarrow.parquet as pq
 
         name = f"part.{number:06d}.parquet"
-        pq.write_table(pa.Table.from_pandas(output.parts, preserve_index=False), os.path.join(path, name))
+        # Dictionary pages only for the id and time columns: on the parts' floats
+        # they cost time and are discarded for plain pages anyway.
+        pq.write_table(pa.table(output.parts), os.path.join(path, name), use_dictionary=list(output.parts)[:2])
         if meta_path is not None:
             pq.write_table(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False),
                            os.path.join(meta_path, name))
@@ -466,7 +519,7 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
     if client is None:
         with _progress_bar(progress, total) as bar:
             for task in tasks:
-                output = task() if callable(task) else task.compute(scheduler="sync")
+                output = task() if callable(task) else _compute_here(task)
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
@@ -491,6 +544,14 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
         client.cancel([future for future in futures if future is not None])
         raise
     return outputs
+
+
+def _compute_here(task: Any) -> Any:
+    """A Delayed task computed in this process (client=None), even while a
+    distributed client is active elsewhere in the program."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Running on a single-machine scheduler", UserWarning)
+        return task.compute(scheduler="sync")
 
 
 def _thread_count(client: Any) -> int:
@@ -724,7 +785,7 @@ class BatchResult:
         if self.lazy:
             tasks = state["tasks"]
             if state["client"] is None:
-                writes = [(lambda task=task, number=number: eagerly(task.compute(scheduler="sync"), number))
+                writes = [(lambda task=task, number=number: eagerly(_compute_here(task), number))
                           for number, task in enumerate(tasks)]
             else:
                 writes = [lazily(task, number) for number, task in enumerate(tasks)]
@@ -753,7 +814,8 @@ def _assemble(outputs: list[_Output], layout: str, id_col: str) -> BatchResult:
     meta = _concat_frames([output.meta for output in outputs], ignore_index=False)
     errors = _concat_frames([output.errors for output in outputs], ignore_index=True)
     if layout == "frame":
-        frame = _concat_frames([output.parts for output in outputs], ignore_index=True)
+        frame = _frame_of({name: np.concatenate([output.parts[name] for output in outputs if name in output.parts])
+                           for name in _union(output.parts for output in outputs)})
         columns: dict[str, list[str]] = {}
         for output in outputs:
             for name, names in output.columns.items():
@@ -777,6 +839,13 @@ def _assemble(outputs: list[_Output], layout: str, id_col: str) -> BatchResult:
     return BatchResult(parts, meta, errors)
 
 
+def _union(groups: Any) -> list[str]:
+    names: list[str] = []
+    for group in groups:
+        names.extend(name for name in group if name not in names)
+    return names
+
+
 def _per_part(frame: Any, columns: dict[str, list[str]]) -> dict[str, Any]:
     """One long-format table per part: the id and time columns and the part's own."""
     keys = list(frame.columns[:2])
@@ -797,9 +866,9 @@ def _lazy_result(tasks: list[Any], schema: Any, state: dict[str, Any]) -> BatchR
     errors = dd.from_delayed([_delayed(_take)(task, "errors") for task in tasks_d], meta=probe.errors.iloc[:0],
                              verify_meta=False)
     if state["layout"] == "frame":
-        columns = list(probe.parts.columns)
+        columns = list(probe.parts)
         frame = dd.from_delayed([_delayed(_take)(task, "parts", None, columns) for task in tasks_d],
-                                meta=probe.parts.iloc[:0],
+                                meta=_frame_of(probe.parts).iloc[:0],
                                 verify_meta=False)
         parts = _per_part(frame, probe.columns)
         return BatchResult(parts, meta, errors, frame, lazy=True, _state={**state, "tasks": tasks})
@@ -1261,7 +1330,7 @@ def _finish(tasks: list[Any], probe_task: Any, state: dict[str, Any], compute: b
     if compute:
         outputs = _run(tasks, client, progress, state.get("total"))
         return _assemble(outputs, state["layout"], state["id_col"])
-    probe = probe_task.compute(scheduler="sync") if client is None else client.compute(probe_task).result()
+    probe = _compute_here(probe_task) if client is None else client.compute(probe_task).result()
     if probe.failure is not None:
         raise probe.failure
     schema = {name: (array.shape[1:], array.dtype) for name, array in probe.parts.items()} \
