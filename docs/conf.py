@@ -15,12 +15,12 @@ import sys
 
 DOCS = pathlib.Path(__file__).resolve().parent
 ROOT = DOCS.parent
-# The gallery scripts import their shared loaders (and the demo's) by name.
-for folder in (ROOT / "examples", ROOT / "examples" / "gallery"):
+# The package itself, for the gallery scripts; the gallery's order beside this file.
+for folder in (ROOT / "python", DOCS):
     if str(folder) not in sys.path:
         sys.path.insert(0, str(folder))
 
-project = "Quorix native"
+project = "Quorix"
 author = "Quorix developers"
 copyright = "Quorix developers"
 release = version = "0.1.0"
@@ -47,7 +47,7 @@ autoapi_root = "reference"
 autoapi_add_toctree_entry = False
 autoapi_keep_files = False
 autoapi_member_order = "bysource"
-autoapi_options = ["members", "undoc-members", "show-module-summary"]
+autoapi_options = ["members", "undoc-members", "show-module-summary", "imported-members"]
 autoapi_python_class_content = "class"
 # The default module page, with the functions before the classes (the result
 # layouts of the stub).
@@ -82,10 +82,9 @@ sphinx_gallery_conf = {
     "examples_dirs": str(ROOT / "examples" / "gallery"),
     "gallery_dirs": "gallery",
     "filename_pattern": r"/plot_",
-    "ignore_pattern": r"gallery_data\.py",
     "download_all_examples": False,
     "remove_config_comments": True,
-    "within_subsection_order": "gallery_data.GalleryOrder",
+    "within_subsection_order": "gallery_order.GalleryOrder",
     "matplotlib_animations": False,
     "image_scrapers": ("matplotlib",),
     "abort_on_example_error": True,
@@ -96,9 +95,11 @@ sphinx_gallery_conf = {
     "first_notebook_cell": None,
 }
 
+
+
 # --- HTML -------------------------------------------------------------------------
 html_theme = "pydata_sphinx_theme"
-html_title = "Quorix native"
+html_title = "Quorix"
 html_theme_options = {
     "navbar_align": "left",
     "show_toc_level": 2,

@@ -166,8 +166,10 @@ class VMDMeta(typing.TypedDict):
     """The final centre frequencies, in cycles per sample."""
 
 class VMDResult(typing.TypedDict):
-    """Result of ``vmd_decompose``: modes of shape (K, N), omega of shape (1, K)
-    in cycles per sample; N is the input's length rounded down to even."""
+    """Result of ``vmd_decompose``: the modes and their centre frequencies.
+
+    "modes" has shape (K, N), "omega" shape (1, K) in cycles per sample; N is the
+    input's length rounded down to even."""
     modes: _Series
     omega: _Series
     components: ModesComponents
@@ -184,8 +186,9 @@ class GaborClusterMeta(typing.TypedDict):
     """``max_clusters`` as passed, or None when it was negative."""
 
 class GaborClusterResult(typing.TypedDict):
-    """Result of ``gabor_cluster_decompose``; "components" maps "Cluster_<k>" to
-    the component of cluster k."""
+    """Result of ``gabor_cluster_decompose``: trend, season, residual and the clusters.
+
+    "components" maps "Cluster_<k>" to the component of cluster k."""
     trend: _Series
     season: _Series
     residual: _Series
@@ -969,8 +972,8 @@ def vmd_decompose(
     See Also
     --------
     gabor_stft_rfft : Time-frequency view to choose K and alpha from.
-    quorix_helpers.result_to_frame : The result as a pandas DataFrame on the
-        input's index, with the dropped last sample of an odd-length series as NaN.
+    quorix.vmd : The same modes sorted by centre frequency, covering every
+        sample of an odd-length series, on the input's index.
 
     Notes
     -----
@@ -986,7 +989,7 @@ def vmd_decompose(
 
     **Odd length.** The last sample of an odd-length series is dropped, so
     ``modes`` is one sample shorter than ``y``; align with ``y[:N]`` (or use
-    ``quorix_helpers.result_to_frame``, which shows it as NaN).
+    ``quorix.vmd``, which covers every sample).
 
     **Choosing K and alpha.** K is the number of bands to separate: count the
     peaks of the spectrum (with ``DC=1`` one more for the level). Too many modes
@@ -1104,8 +1107,8 @@ def gabor_stft_rfft(
     --------
     gabor_istft_rfft : The inverse transform.
     gabor_cluster_decompose : Components from clusters of spectrum cells.
-    quorix_helpers.gabor_frame_times : Start time of each frame.
-    quorix_helpers.gabor_bin_frequencies : Frequency of each bin.
+    quorix.stft : The transform with its axes, a boundary option and an inverse
+        of the input's length.
 
     Notes
     -----
@@ -1117,8 +1120,8 @@ def gabor_stft_rfft(
     ``(n - win_len) % hop`` samples lie in no frame; the inverse returns them as
     zeros. To cover the whole series, pad ``x`` (with zeros or by reflection) at
     the front and at the end so that ``(len - win_len)`` is a multiple of ``hop``,
-    and cut the padding off after the inverse. ``quorix_helpers.gabor_frame_times``
-    and ``quorix_helpers.gabor_bin_frequencies`` give the axes of ``Z``.
+    and cut the padding off after the inverse; ``quorix.stft`` does this and gives
+    the axes of ``Z``.
 
     **Phase convention.** The phase of ``Z[i, k]`` refers to the first sample of
     frame i. ``scipy.signal.ShortTimeFFT`` centres its slices instead: slice p
@@ -1362,8 +1365,8 @@ def gabor_cluster_decompose(
     --------
     gabor_stft_rfft : The spectrum whose cells are clustered.
     gabor_istft_rfft : The inverse that turns each cluster into a component.
-    quorix_helpers.gabor_cluster_features : The raw features of every cell, to fit
-        a model on.
+    quorix.gabor_features : The raw features of every cell, to fit a model on.
+    quorix.gabor_clusters : Fits a model and applies it.
 
     Notes
     -----
@@ -1380,7 +1383,7 @@ def gabor_cluster_decompose(
     Each is standardised as ``(raw - mu[i]) / sigma[i]``, and the centroids live
     in that standardised space; only ``trend_freq_thr`` is in raw units.
 
-    **Fitting a model.** ``quorix_helpers.gabor_cluster_features(x, win_len, hop,
+    **Fitting a model.** ``quorix.gabor_features(x, win_len, hop,
     n_fft, window, use_log_amp)`` returns exactly the raw features (float32, one
     row per cell in this function's order). Take ``mu`` and ``sigma`` as their
     mean and standard deviation, fit k-means on the standardised features

@@ -26,7 +26,12 @@ import _quorix_native as qn
 SITE = pathlib.Path(os.environ.get("QUORIX_DOCS_DIR", "")) if os.environ.get("QUORIX_DOCS_DIR") else None
 pytestmark = pytest.mark.skipif(SITE is None, reason="run by tools/dev docs on a freshly built site")
 FUNCTIONS = [name for name in vars(qn) if not name.startswith("_")]
-HELPERS = ["gabor_frame_times", "gabor_bin_frequencies", "gabor_cluster_features", "result_to_frame"]
+# The package's functions with a gallery page of their own (SSA and MSSA keep
+# the compiled layer's pages).
+PACKAGE = ["std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "gabor_features", "check_nola"]
+GALLERY = {"std": "quorix.std(", "baseline": "quorix.baseline(", "vmd": "quorix.vmd(", "stft": "quorix.stft(",
+           "gabor_clusters": "quorix.gabor_clusters(", "ssa_decompose": "qn.ssa_decompose(",
+           "mssa_decompose": "qn.mssa_decompose("}
 SCREENSHOTS = pathlib.Path(__file__).resolve().parents[1] / "build" / "docs-screenshots"
 
 
@@ -110,12 +115,15 @@ def signature_line_parameters(function) -> list[str]:
 
 def test_home_page_links_the_guide_the_gallery_and_the_reference():
     dom = rendered("index.html")
-    assert "<title>" in dom and "Quorix native" in dom
+    assert "<title>" in dom and "Quorix" in dom
     for target in ("guide/index.html", "gallery/index.html", "api.html"):
         assert f'href="{target}' in dom, f"the home page does not link {target}"
         assert (SITE / target).is_file(), f"{target} was not built"
-    for name in FUNCTIONS + HELPERS:
+    for name in FUNCTIONS + PACKAGE:
         assert name in dom, f"{name} is not on the home page"
+    # The reference leads with the package.
+    api = rendered("api.html")
+    assert api.index("reference/quorix/index.html") < api.index("reference/_quorix_native/index.html")
 
 
 def test_reference_shows_every_function_with_every_parameter():
@@ -126,22 +134,24 @@ def test_reference_shows_every_function_with_every_parameter():
         assert shown[key] == signature_line_parameters(getattr(qn, name)), name
 
 
-def test_reference_shows_the_helpers_with_their_parameters():
-    quorix_helpers = pytest.importorskip("quorix_helpers")
-    shown = signatures("reference/quorix_helpers/index.html")
-    for name in HELPERS:
-        expected = list(inspect.signature(getattr(quorix_helpers, name)).parameters)
-        assert shown.get(f"quorix_helpers.{name}") == expected, name
+def test_reference_shows_the_package_with_its_parameters():
+    quorix = pytest.importorskip("quorix")
+    shown = signatures("reference/quorix/index.html")
+    for name in PACKAGE:
+        expected = list(inspect.signature(getattr(quorix, name)).parameters)
+        assert shown.get(f"quorix.{name}") == expected, name
 
 
 def test_gallery_has_a_picture_for_every_function():
     index = rendered("gallery/index.html")
-    for name in FUNCTIONS:
+    for name, call in GALLERY.items():
         page = SITE / "gallery" / f"plot_{name}.html"
         assert f"plot_{name}.html" in index and page.is_file(), f"no gallery page for {name}"
         text = page.read_text(encoding="utf-8")
         shown = html.unescape(re.sub(r"<[^>]+>", "", text))  # the text, without the highlighting's spans
-        assert f"qn.{name}(" in shown, f"the gallery page of {name} does not show its call"
+        assert call in shown, f"the gallery page of {name} does not show its call"
+        # Every downloadable script runs on its own: no shared module to import.
+        assert "gallery_data" not in (SITE / "gallery" / f"plot_{name}.py").read_text(encoding="utf-8")
         pictures = [SITE / "gallery" / src for src in _image_sources(text)]
         assert pictures and all(p.is_file() and p.stat().st_size > 5000 for p in pictures), name
 

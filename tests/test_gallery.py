@@ -1,6 +1,7 @@
 """The gallery (examples/gallery/, sphinx-gallery scripts that the docs build
-runs): every function of the module has its example, which shows the call it
-makes, and every script runs and draws."""
+runs): every function of the package has its example, which shows the call it
+makes, and every script runs on its own (nothing but installed packages on its
+path) and draws."""
 
 import os
 import pathlib
@@ -9,11 +10,14 @@ import sys
 
 import pytest
 
-import _quorix_native as qn
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 GALLERY = ROOT / "examples" / "gallery"
-FUNCTIONS = [name for name in vars(qn) if not name.startswith("_")]
+# Each example's script and the call it shows: the package's functions, and the
+# compiled layer's SSA and MSSA.
+EXAMPLES = {"std": "quorix.std(", "baseline": "quorix.baseline(", "vmd": "quorix.vmd(", "stft": "quorix.stft(",
+            "gabor_clusters": "quorix.gabor_clusters(", "ssa_decompose": "qn.ssa_decompose(",
+            "mssa_decompose": "qn.mssa_decompose("}
 SCRIPTS = sorted(GALLERY.glob("plot_*.py"))
 
 # The sanitizer stage checks native code; this suite only runs Python around it
@@ -25,14 +29,14 @@ pytest.importorskip("statsmodels")
 
 
 def test_every_function_has_an_example():
-    for name in FUNCTIONS:
+    for name, call in EXAMPLES.items():
         script = GALLERY / f"plot_{name}.py"
         assert script.is_file(), f"no gallery example for {name}"
         text = script.read_text(encoding="utf-8")
         title = text.split('"""')[1].strip().splitlines()[0]
-        assert f"``{name}``" in title, f"the title of {script.name} does not name {name}"
+        assert f"``{call[:-1].removeprefix('qn.')}``" in title, f"the title of {script.name} does not name {name}"
         # The call, in the explanation and in the code.
-        assert text.count(f"qn.{name}(") >= 2, f"{script.name} does not show and make the call to {name}"
+        assert text.count(call) >= 2, f"{script.name} does not show and make the call to {name}"
 
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=[script.stem for script in SCRIPTS])
@@ -42,8 +46,10 @@ def test_example_runs_and_draws(script, monkeypatch):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    monkeypatch.syspath_prepend(str(ROOT / "examples"))
-    monkeypatch.syspath_prepend(str(GALLERY))
+    # Run as a downloaded script: no folder of the checkout on the path but the
+    # package's own (which an installation provides).
+    monkeypatch.setattr(sys, "path", [p for p in sys.path if pathlib.Path(p or ".").resolve() not in
+                                      (GALLERY, ROOT / "examples", ROOT / "tests")])
     monkeypatch.setattr(sys, "argv", [str(script)])
     plt.close("all")
     try:

@@ -16,6 +16,7 @@ if os.environ.get("QUORIX_SANITIZER"):
     pytest.skip("Python helpers under the sanitizer runtime", allow_module_level=True)
 pd = pytest.importorskip("pandas")
 import quorix  # noqa: E402
+from quorix_data import co2_monthly  # noqa: E402
 
 
 # --- stft: axes, round trip, boundary, NOLA --------------------------------------
@@ -60,12 +61,15 @@ def test_without_boundary_the_kernel_framing_is_reported():
     assert back[0] == 0.0 and back[10] == 0.0 and np.allclose(back[1:10], x[1:10], rtol=1e-6)
 
 
-@pytest.mark.parametrize("window, hop", [("hann", 65), ("boxcar", 33), (np.r_[np.ones(8), np.zeros(8)], 8)],
-                         ids=["hop-beyond-window", "gaps", "zero-half"])
+@pytest.mark.parametrize("window, hop", [("hann", 32), (np.tile([1.0, 0.0], 16), 2), (np.tile([1.0, 0.0], 16), 4)],
+                         ids=["hann-hop-win_len", "alternate-hop-2", "alternate-hop-4"])
 def test_windows_that_cannot_be_inverted_are_refused(window, hop):
-    win_len = 16 if not isinstance(window, str) else 32
-    with pytest.raises(ValueError, match="cannot be inverted|hop must be"):
-        quorix.stft(np.ones(200), win_len, hop, window=window)
+    # The periodic Hann window is 0 at its first value: without overlap that
+    # place of every frame is lost. Zeros at every other value lose the odd
+    # places whatever the even hop.
+    with pytest.raises(ValueError, match=f"^window and hop cannot be inverted: with hop = {hop} "):
+        quorix.stft(np.ones(200), 32, hop, window=window)
+    assert quorix.check_nola(np.tile([1.0, 0.0], 16), 3) and not quorix.check_nola(np.hanning(32), 32)
 
 
 def test_same_bits_as_the_kernel():
@@ -210,3 +214,48 @@ def test_features_refuse_what_the_transform_refuses():
         quorix.gabor_features(np.ones(16), 8, 2, 8, np.ones(7), False)
 
 
+
+
+# --- the cluster decomposition with its fitted model ----------------------------
+
+def annual_peak_to_peak(seasonal):
+    """The seasonal peak-to-peak of each calendar year, averaged over the 43 whole
+    years of the monthly CO2 record (January 1959 to December 2001)."""
+    return float(np.ptp(np.asarray(seasonal)[10:10 + 12 * 43].reshape(43, 12), axis=1).mean())
+
+
+def test_clusters_split_co2_like_stl():
+    stl = pytest.importorskip("statsmodels.tsa.seasonal").STL
+    series = co2_monthly()
+    result = quorix.gabor_clusters(series)
+    reference = annual_peak_to_peak(stl(series, period=12).fit().seasonal)
+    assert abs(annual_peak_to_peak(result.seasonal) / reference - 1.0) < 0.2
+    assert result.seasonal.index.equals(series.index)
+    assert result.meta["period"] == 12 and result.meta["period_source"] == "index"
+    # The yearly cluster is seasonal, the slow ones trend; the trend follows the level.
+    frequencies = np.array(result.meta["cluster_frequencies"])
+    assert (np.abs(frequencies - 1 / 12) < 0.01).any() and (frequencies < result.meta["trend_freq"]).any()
+    assert np.abs(result.trend - series).max() < 6.0
+    np.testing.assert_allclose(result.trend + result.seasonal + result.resid, series, atol=1e-9)
+    # The fitted model applies again, to the same bits.
+    again = quorix.gabor_clusters(series, model=result.meta["model"])
+    assert again.seasonal.to_numpy().tobytes() == result.seasonal.to_numpy().tobytes()
+
+
+def test_clusters_same_bits_as_the_kernel():
+    x = co2_like(300)
+    fitted = quorix.gabor_clusters(x, 3, period=26, detrend=False, boundary=None, seed=3)
+    model = fitted.meta["model"]
+    native = qn.gabor_cluster_decompose(x, model.centroids, model.mu, model.sigma, model.win_len, model.hop,
+                                        model.n_fft, model.window, model.use_log_amp, -1, model.trend_freq_thr)
+    for ours, key in ((fitted.trend, "trend"), (fitted.seasonal, "season"), (fitted.resid, "residual")):
+        assert ours.tobytes() == native[key].tobytes(), key
+    assert list(fitted.components) == list(native["components"])
+    assert all(fitted.components[k].tobytes() == v.tobytes() for k, v in native["components"].items())
+    kept = quorix.gabor_clusters(x, model=model, detrend=False, boundary=None, max_clusters=1)
+    assert len(kept.meta["used_clusters"]) == 1 and kept.meta["max_clusters"] == 1
+
+
+def test_clusters_refuse_a_foreign_model():
+    with pytest.raises(TypeError, match="^model must be a GaborClusterModel"):
+        quorix.gabor_clusters(co2_like(100), model={"centroids": []})

@@ -247,3 +247,38 @@ def test_every_public_name_has_a_numpydoc_docstring():
     for cls, methods in ((quorix.DecomposeResult, ("plot", "to_frame")), (quorix.STFTResult, ("inverse", "plot")),
                          (quorix.VMDResult, ("decomposition", "plot"))):
         assert cls.__doc__ and all(getattr(cls, m).__doc__ for m in methods), cls
+
+
+# --- one BLAS thread -------------------------------------------------------------
+
+def test_single_blas_thread_limits_and_restores():
+    threadpoolctl = pytest.importorskip("threadpoolctl")
+    from quorix import _blas
+
+    def blas_threads():
+        return [info["num_threads"] for info in threadpoolctl.threadpool_info() if info["user_api"] == "blas"]
+
+    before = blas_threads()
+    if not before:
+        pytest.skip("NumPy reports no BLAS library to threadpoolctl")
+    with _blas.single_blas_thread():
+        assert set(blas_threads()) == {1}
+    assert blas_threads() == before
+    assert _blas._get_controller() is _blas._get_controller()  # made once, reused
+
+
+def test_reference_summaries_are_whole_sentences():
+    # The reference tables show the first line of each docstring: it must be a
+    # sentence of its own, not the start of one.
+    import ast
+    import inspect
+    import pathlib
+
+    documented = [getattr(quorix, name) for name in quorix.__all__ if name != "__version__"]
+    docs = {obj.__name__: inspect.getdoc(obj) for obj in documented}
+    stub = ast.parse((pathlib.Path(__file__).resolve().parents[1] / "python" / "_quorix_native.pyi").read_text())
+    docs.update({node.name: ast.get_docstring(node) for node in stub.body
+                 if isinstance(node, (ast.ClassDef, ast.FunctionDef))})
+    for name, doc in docs.items():
+        lines = (doc or "").splitlines()
+        assert lines and lines[0].endswith(".") and (len(lines) == 1 or not lines[1].strip()), name

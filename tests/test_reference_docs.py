@@ -93,12 +93,12 @@ def test_see_also_names_module_functions_that_exist(name):
 
 
 def test_see_also_helpers_exist():
-    helpers = pytest.importorskip("quorix_helpers")
+    quorix = pytest.importorskip("quorix")
     targets = {target for name in TABLE_ORDER for entries, _ in parsed(name)["See Also"]
-               for target, _role in entries if target.startswith("quorix_helpers.")}
+               for target, _role in entries if target.startswith("quorix.")}
     assert targets
     for target in targets:
-        assert callable(getattr(helpers, target.partition(".")[2], None)), target
+        assert callable(getattr(quorix, target.partition(".")[2], None)), target
 
 
 @pytest.mark.parametrize("name", TABLE_ORDER, ids=TABLE_ORDER)

@@ -4,11 +4,11 @@ environment it is installed in, from outside the checkout.
     check_package.py WHEEL CHECKOUT
 
 The wheel must hold the extension, its typed stub (next to the module and as
-the stub-only package that mypy reads), py.typed and
-quorix_helpers; the modules must import from the environment, not the checkout;
-mypy must accept the typed example against the installed stubs, must reject a
-call that the stubs rule out, and must accept the installed quorix_helpers
-under --strict.
+the stub-only package that mypy reads), py.typed and the quorix
+package; the modules must import from the environment, not the checkout, with
+every entry point of quorix and its reference in help(); mypy must accept the
+typed example against the installed stubs, must reject a call that the stubs
+rule out, and must accept the installed quorix package under --strict.
 """
 
 from __future__ import annotations
@@ -20,7 +20,8 @@ import tempfile
 import zipfile
 
 REQUIRED = ["_quorix_native.pyi", "_quorix_native-stubs/__init__.pyi", "_quorix_native-stubs/py.typed",
-            "quorix_helpers.py"]
+            "quorix/__init__.py", "quorix/py.typed", "quorix/_results.py"]
+ENTRY_POINTS = ["ssa", "mssa", "std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "__version__"]
 MISUSE = """\
 import numpy as np
 import _quorix_native as qn
@@ -42,17 +43,24 @@ def main() -> int:
     extensions = [name for name in names if name.startswith("_quorix_native.") and name.endswith(".so")]
     assert not missing and len(extensions) == 1, f"wheel {wheel.name} lacks {missing or 'the extension'}"
 
-    import _quorix_native as qn
-    import quorix_helpers
+    import pydoc
 
-    for module in (qn, quorix_helpers):
+    import _quorix_native as qn
+    import quorix
+
+    for module in (qn, quorix):
         origin = pathlib.Path(module.__file__).resolve()
         assert origin.is_relative_to(sys.prefix), origin  # the environment, not the checkout
     site = pathlib.Path(qn.__file__).resolve().parent
     for name in REQUIRED:
         assert (site / name).is_file(), f"{name} not installed in {site}"
     functions = [name for name in vars(qn) if not name.startswith("_")]
-    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, quorix_helpers")
+    missing_entries = [name for name in ENTRY_POINTS if not hasattr(quorix, name)]
+    assert not missing_entries, f"quorix lacks {missing_entries}"
+    reference = pydoc.render_doc(quorix.std, renderer=pydoc.plaintext)
+    assert "Parameters" in reference and "Returns" in reference and "Examples" in reference, reference[:500]
+    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, "
+          f"quorix {quorix.__version__} with {len(quorix.__all__)} public names")
 
     checked = mypy("--strict", str(checkout / "examples" / "typed_usage.py"))
     assert checked.returncode == 0, "mypy rejects the typed example:\n" + checked.stdout + checked.stderr
@@ -62,9 +70,9 @@ def main() -> int:
         refused = mypy(str(misuse))
     expected = ['Missing positional argument "trend_window"', 'Missing positional argument "use_log_amp"']
     assert all(text in refused.stdout for text in expected), "mypy did not use the stubs:\n" + refused.stdout
-    helpers = mypy("--strict", str(site / "quorix_helpers.py"))
-    assert helpers.returncode == 0, "mypy --strict rejects quorix_helpers:\n" + helpers.stdout + helpers.stderr
-    print("mypy: typed example accepted, misuse refused, quorix_helpers strict, against the installed stubs")
+    package = mypy("--strict", "-p", "quorix")
+    assert package.returncode == 0, "mypy --strict rejects the quorix package:\n" + package.stdout + package.stderr
+    print("mypy: typed example accepted, misuse refused, the quorix package strict, against the installed stubs")
 
     done = subprocess.run([sys.executable, str(checkout / "examples" / "typed_usage.py")],
                           capture_output=True, text=True)

@@ -17,13 +17,18 @@ GDP and consumption follow the same rhythm on a far smaller scale.
 """
 
 import matplotlib.pyplot as plt
+import numpy as np
+from statsmodels.datasets import macrodata
 
 import _quorix_native as qn
-from gallery_data import FIGSIZE, MACRO, macro_quarters
 
-times, y = macro_quarters()
+MACRO = ("realgdp", "realcons", "realinv")
+data = macrodata.load_pandas().data
+times = data["year"].to_numpy(dtype=float) + (data["quarter"].to_numpy(dtype=float) - 1) / 4
+logs = np.log(data[list(MACRO)].to_numpy(dtype=float))
+y = (logs - logs.mean(axis=0)) / logs.std(axis=0)  # each channel standardised
 result = qn.mssa_decompose(y, 24, 8)
-fig, axes = plt.subplots(2, 1, figsize=FIGSIZE, sharex=True)
+fig, axes = plt.subplots(2, 1, figsize=(8.0, 5.6), sharex=True)
 for c, label in enumerate(MACRO):
     axes[0].plot(times, y[:, c], color=f"C{c}", linewidth=0.7, alpha=0.5)
     axes[0].plot(times, result["trend"][:, c], color=f"C{c}", linewidth=1.3, label=label)

@@ -17,11 +17,23 @@ here mostly the half-year harmonic (components 3 and 4), which
 ``season_components=[1, 2, 3, 4]`` would add to the season.
 """
 
-import _quorix_native as qn
-from gallery_data import co2_monthly, three_panels
+import matplotlib.pyplot as plt
+from statsmodels.datasets import co2
 
-dates, y = co2_monthly()
+import _quorix_native as qn
+
+monthly = co2.load_pandas().data["co2"].resample("MS").mean().interpolate()
+dates, y = monthly.index, monthly.to_numpy()
 result = qn.ssa_decompose(y, 36, 8, primary_period=12)
 meta = result["meta"]
-fig, _ = three_panels(dates, y, result, "ssa_decompose: monthly CO2, window 36, rank 8, period 12: "
-                      f"trend {meta['trend_components']}, season {meta['season_components']}", units="ppm")
+fig, axes = plt.subplots(3, 1, figsize=(8.0, 5.6), sharex=True)
+axes[0].plot(dates, y, color="0.6", linewidth=0.8, label="series")
+axes[0].plot(dates, result["trend"], color="C3", linewidth=1.2, label="trend")
+axes[0].legend(loc="upper left", fontsize=8)
+axes[0].set_ylabel("ppm")
+axes[1].plot(dates, result["season"], color="C0", linewidth=0.8)
+axes[1].set_ylabel("season")
+axes[2].plot(dates, result["residual"], color="C2", linewidth=0.6)
+axes[2].set_ylabel("residual")
+axes[0].set_title("ssa_decompose: monthly CO2, window 36, rank 8, period 12: "
+                  f"trend {meta['trend_components']}, season {meta['season_components']}", fontsize=10)

@@ -7,7 +7,7 @@ index.
 """
 
 from quorix._batch import batch
-from quorix._gabor import GaborClusterModel, STFTResult, gabor_clusters, gabor_features, stft
+from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
 from quorix._period import find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
@@ -25,6 +25,7 @@ __all__ = [
     "__version__",
     "baseline",
     "batch",
+    "check_nola",
     "find_period",
     "gabor_clusters",
     "gabor_features",

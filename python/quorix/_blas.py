@@ -14,7 +14,7 @@ def _get_controller() -> Any:
     # is made on first use and reused.
     global _controller
     if _controller is None:
-        from threadpoolctl import ThreadpoolController
+        from threadpoolctl import ThreadpoolController  # type: ignore[import-untyped,unused-ignore]
 
         _controller = ThreadpoolController()
     return _controller

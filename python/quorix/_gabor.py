@@ -19,12 +19,27 @@ from quorix._results import DecomposeResult, index_of
 from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
 
 if TYPE_CHECKING:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
     from matplotlib.figure import Figure
 
 # The kernel leaves a sample at 0.0 when its window square sum is not above this.
 _COVERED = 1e-12
 _BOUNDARIES = ("reflect", "zeros", None)
+
+
+@functools.lru_cache(maxsize=32)
+def _named_window(name: str, win_len: int) -> Array:
+    k = np.arange(win_len, dtype=np.float64)
+    if name == "hann":
+        values = 0.5 - 0.5 * np.cos(2.0 * np.pi * k / win_len)
+    elif name == "hamming":
+        values = 0.54 - 0.46 * np.cos(2.0 * np.pi * k / win_len)
+    elif name == "boxcar":
+        values = np.ones(win_len)
+    else:
+        values = np.exp(-0.5 * ((k - (win_len - 1) / 2.0) / (win_len / 6.0)) ** 2)
+    values.flags.writeable = False  # shared by the calls that ask for the same window
+    return values
 
 
 def make_window(window: Any, win_len: int | None) -> Array:
@@ -38,15 +53,7 @@ def make_window(window: Any, win_len: int | None) -> Array:
         name = check_choice("window", window, ("hann", "hamming", "boxcar", "gaussian"))
         if win_len is None:
             raise ValueError(f"win_len is required with window={name!r}")
-        k = np.arange(win_len, dtype=np.float64)
-        if name == "hann":
-            return 0.5 - 0.5 * np.cos(2.0 * np.pi * k / win_len)
-        if name == "hamming":
-            return 0.54 - 0.46 * np.cos(2.0 * np.pi * k / win_len)
-        if name == "boxcar":
-            return np.ones(win_len)
-        centred = k - (win_len - 1) / 2.0
-        return np.exp(-0.5 * (centred / (win_len / 6.0)) ** 2)
+        return _named_window(name, win_len)
     values, _, _ = as_series(window, "window")
     if win_len is not None and values.shape[0] != win_len:
         raise ValueError(f"window must have win_len = {win_len} values, got {values.shape[0]}")
@@ -55,6 +62,28 @@ def make_window(window: Any, win_len: int | None) -> Array:
     if not np.isfinite(values).all():
         raise ValueError("window must hold finite values")
     return values
+
+
+@functools.lru_cache(maxsize=64)
+def _uncovered(window: bytes, hop: int, frames: int, start: int, n: int) -> tuple[int, ...]:
+    """The samples start ... start + n - 1 whose window square sum is not above 1e-12.
+
+    Keyed on the window's bytes: a series of calls with the same settings (the
+    usual case) computes it once.
+    """
+    sums = _square_sums(np.frombuffer(window), hop, frames, start + n)[start:]
+    return tuple(np.flatnonzero(~(sums > _COVERED)).tolist())
+
+
+@functools.lru_cache(maxsize=64)
+def _nola(window: bytes, hop: int) -> bool:
+    values = np.frombuffer(window)
+    win_len = values.shape[0]
+    if hop > win_len:
+        return False
+    squares = np.zeros(-(-win_len // hop) * hop)
+    squares[:win_len] = values * values
+    return bool(squares.reshape(-1, hop).sum(axis=0).min() > _COVERED)
 
 
 def _square_sums(window: Array, hop: int, frames: int, length: int) -> Array:
@@ -70,19 +99,33 @@ def _square_sums(window: Array, hop: int, frames: int, length: int) -> Array:
     return sums[:length]
 
 
-def check_nola(window: Array, hop: int) -> bool:
-    """Whether the window and hop can be inverted: the nonzero-overlap-add condition.
+def check_nola(window: npt.ArrayLike, hop: int) -> bool:
+    """Whether a window and hop can be inverted: the nonzero-overlap-add (NOLA) condition.
 
-    True when every place inside the series, away from its ends, is covered by
-    frames whose squared window values add up to more than 1e-12 (SciPy's
-    ``check_NOLA``). A hop longer than the window always fails.
+    Parameters
+    ----------
+    window : array_like
+        The window values.
+    hop : int
+        Samples from one frame to the next, at least 1.
+
+    Returns
+    -------
+    bool
+        True when every place away from the ends of a series is covered by
+        frames whose squared window values add up to more than 1e-12, the
+        threshold below which the inverse gives 0.0 (SciPy's ``check_NOLA``).
+        A hop longer than the window is always False.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import quorix
+    >>> quorix.check_nola(np.hanning(64), 16), quorix.check_nola(np.hanning(64), 64)
+    (True, False)
     """
-    win_len = window.shape[0]
-    if hop > win_len:
-        return False
-    squares = np.zeros(-(-win_len // hop) * hop)
-    squares[:win_len] = window * window
-    return bool(squares.reshape(-1, hop).sum(axis=0).min() > _COVERED)
+    values, _, _ = as_series(window, "window")
+    return _nola(values.tobytes(), check_int("hop", hop, low=1))
 
 
 def _padding(n: int, win_len: int, hop: int, boundary: str | None) -> tuple[int, int]:
@@ -98,9 +141,12 @@ def _padding(n: int, win_len: int, hop: int, boundary: str | None) -> tuple[int,
 def _pad(values: Array, left: int, right: int, boundary: str | None) -> Array:
     if left == 0 and right == 0:
         return values
-    if boundary == "reflect" and values.shape[0] > 1:
+    n = values.shape[0]
+    if boundary == "reflect" and n > 1:
+        if left < n and right < n:  # one mirror image each side: faster than numpy.pad
+            return np.concatenate((values[left:0:-1], values, values[n - 2:n - 2 - right:-1] if right else values[:0]))
         return np.pad(values, (left, right), mode="reflect")
-    return np.pad(values, (left, right), mode="constant")
+    return np.concatenate((np.zeros(left), values, np.zeros(right)))
 
 
 class STFTResult:
@@ -336,23 +382,21 @@ def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: i
     if n_fft is None:
         n_fft = win_len
     n_fft = check_int("n_fft", n_fft, low=win_len, low_name="win_len")
-    if not check_nola(w, hop):
+    if not _nola(w.tobytes(), hop):
         raise ValueError(f"window and hop cannot be inverted: with hop = {hop} some places get a squared window "
                          f"sum of at most 1e-12 (the nonzero-overlap-add condition); use a smaller hop or a "
                          f"window without zeros")
     left, right = _padding(n, win_len, hop, boundary)
     padded = _pad(values, left, right, boundary)
     spectrum = qn.gabor_stft_rfft(padded, win_len, hop, n_fft, w)
-    total = padded.shape[0]
-    sums = _square_sums(w, hop, spectrum.shape[0], total)[left:left + n]
-    uncovered = np.flatnonzero(~(sums > _COVERED))
-    if boundary is not None and uncovered.size:
-        raise ValueError(f"window and hop leave samples {uncovered[:5].tolist()} uncovered even with "
+    uncovered = _uncovered(w.tobytes(), hop, spectrum.shape[0], left, n)
+    if boundary is not None and uncovered:
+        raise ValueError(f"window and hop leave samples {list(uncovered[:5])} uncovered even with "
                          f"boundary={boundary!r}: use a smaller hop or another window")
     if left or right:
         adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
     meta: dict[str, Any] = {"method": "GABOR_STFT", "win_len": win_len, "hop": hop, "n_fft": n_fft, "fs": fs,
-                            "boundary": boundary, "padding": (left, right), "uncovered": uncovered.tolist(),
+                            "boundary": boundary, "padding": (left, right), "uncovered": list(uncovered),
                             "adjustments": adjustments}
     return STFTResult(spectrum, w, win_len, hop, n_fft, fs, boundary, n, (left, right), index, label, meta)
 
@@ -517,7 +561,7 @@ class GaborClusterModel:
 
 def _fit_model(x: Array, n_clusters: int, win_len: int, hop: int, n_fft: int, window: Array, use_log_amp: bool,
                energy_quantile: float, use_time: bool, seed: int, trend_freq_thr: float) -> GaborClusterModel:
-    from scipy.cluster.vq import kmeans2
+    from scipy.cluster.vq import kmeans2  # type: ignore[import-untyped,unused-ignore]
 
     features = gabor_features(x, win_len, hop, n_fft, window, use_log_amp)
     mu = features.mean(axis=0, dtype=np.float64).astype(np.float32)
@@ -566,7 +610,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         A model from an earlier result (``result.meta["model"]``); it is
         applied as it is and nothing is fitted.
     win_len : int, optional
-        Frame length, default ``4 * period`` (at most ``len(y)``).
+        Frame length, default ``3 * period`` (at most ``len(y)``).
     hop : int, optional
         Samples between frames, default ``max(1, period // 4)``.
     n_fft : int, optional
@@ -655,7 +699,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
             adjustments.append(f"period {p} " + ("read from the index's frequency" if source == "index"
                                                  else "estimated by quorix.find_period"))
         if win_len is None:
-            win_len = min(4 * p, n)
+            win_len = min(3 * p, n)
         win_len = check_int("win_len", win_len, low=2, high=n, high_open=False, high_name="len(y)")
         if hop is None:
             hop = max(1, p // 4)
@@ -676,7 +720,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
             raise TypeError(f"model must be a GaborClusterModel (result.meta['model']), got {type(model).__name__}")
         win_len, hop, n_fft, w = model.win_len, model.hop, model.n_fft, model.window
         trend_freq = model.trend_freq_thr * (n_fft // 2) / n_fft
-    if not check_nola(w, hop):
+    if not _nola(w.tobytes(), hop):
         raise ValueError(f"window and hop = {hop} cannot be inverted (the nonzero-overlap-add condition)")
     if max_clusters is not None:
         max_clusters = check_int("max_clusters", max_clusters, low=0)

@@ -16,7 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
 Array = npt.NDArray[np.float64]
 
@@ -32,7 +32,7 @@ _PERIOD_OF_FREQUENCY = (
 )
 
 
-def _pandas_types() -> tuple[type, type, type] | None:
+def _pandas_types() -> tuple[Any, Any, Any] | None:
     """(Series, DataFrame, Index) when pandas is already imported, else None.
 
     A caller that never imported pandas cannot pass a pandas object, so NumPy
@@ -164,7 +164,7 @@ def wrap_series(values: Array, index: pd.Index | None, name: Hashable | None) ->
     """
     if index is None:
         return values
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
     return pd.Series(values, index=index, name=name, copy=False)
 
@@ -176,7 +176,7 @@ def wrap_frame(values: Array, index: pd.Index | None, columns: Sequence[Hashable
     """
     if index is None and columns is None:
         return values
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
     return pd.DataFrame(values, index=index, columns=columns, copy=False)
 
@@ -224,7 +224,7 @@ def period_from_index(index: Any) -> int | None:
             freq = None
     if freq is None:
         return None
-    from pandas.tseries.frequencies import to_offset
+    from pandas.tseries.frequencies import to_offset  # type: ignore[import-untyped,unused-ignore]
 
     try:
         offset = to_offset(freq)

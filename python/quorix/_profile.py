@@ -125,21 +125,19 @@ def _line_through(t: Array, values: Array, at: Array) -> Array:
     return line
 
 
-def _phase_season(detrended: Array, period: int) -> Array:
-    """Each phase's mean over the samples where the detrended series is defined, centred.
+def _phase_season(detrended: Array, period: int, start: int, stop: int) -> Array:
+    """Each phase's mean of the detrended series over samples start ... stop - 1, centred.
 
     The same season as the kernel's (phase means of the detrended series,
     expanded over the series, minus their mean over the n samples) for a trend
-    that is defined only in the middle of the series.
+    that is kept only in the middle of the series. Every phase occurs there,
+    since ``stop - start >= period``.
     """
     n = detrended.shape[0]
     phase = np.arange(n) % period
-    defined = np.isfinite(detrended)
-    sums = np.bincount(phase[defined], weights=detrended[defined], minlength=period)
-    counts = np.bincount(phase[defined], minlength=period)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        profile = sums / counts
-    expanded = profile[phase]
+    sums = np.bincount(phase[start:stop], weights=detrended[start:stop], minlength=period)
+    counts = np.bincount(phase[start:stop], minlength=period)
+    expanded = (sums / counts)[phase]
     season: Array = expanded - expanded.mean()
     return season
 
@@ -244,8 +242,6 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     meta = raw["meta"]
     meta["ends"] = ends
     adjustments = _period_meta(meta, p, source)
-    if not with_season:
-        del meta["period_source"]
     adjustments.extend(adjustments_after)
     trend, seasonal, resid = raw["trend"], raw["season"], raw["residual"]
     h = (w - 1) // 2
@@ -264,8 +260,10 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
                                f"at the {h} samples at each end (ends='extrapolate')")
         detrended = values - trend
         if p is not None:
-            seasonal = _phase_season(detrended if ends == "nan" else np.where(
-                (np.arange(n) >= h) & (np.arange(n) < n - h), detrended, np.nan), p)
+            if n - 2 * h < p:
+                raise ValueError(f"window = {w} leaves {n - 2 * h} samples with a centred trend, fewer than "
+                                 f"period = {p}: use a smaller window or ends='zeros'")
+            seasonal = _phase_season(detrended, p, h, n - h)
         resid = detrended - seasonal
     return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
                            wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta)

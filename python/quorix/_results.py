@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 if TYPE_CHECKING:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
     from matplotlib.figure import Figure
 
 # The four parts, in statsmodels' order of attributes and of plot panels.

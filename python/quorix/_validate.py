@@ -61,6 +61,10 @@ def check_int(name: str, value: Any, *, low: int | None = None, high: int | None
     Traceback (most recent call last):
     TypeError: window must be an integer with 2 <= window < len(y) = 526, got 24.0
     """
+    # The common case first, without building the message.
+    if (type(value) is int and (value >= low if low is not None else value >= -INT32_MAX - 1)
+            and (value <= INT32_MAX if high is None else value < high if high_open else value <= high)):
+        return value
     text = _range_text(name, low, high, high_open=high_open, low_name=low_name, high_name=high_name)
     allowed = f"{name} must be an integer" + (f" with {text}" if text else "")
     if not _is_integer(value):
@@ -91,6 +95,9 @@ def check_float(name: str, value: Any, *, low: float | None = None, high: float 
     Traceback (most recent call last):
     ValueError: alpha must be a finite number with alpha > 0, got -1.0
     """
+    if type(value) is float and math.isfinite(value) and (low is None or (value > low if low_open else value >= low)) \
+            and (high is None or (value < high if high_open else value <= high)):
+        return value
     text = _range_text(name, low, high, low_open=low_open, high_open=high_open, low_name=low_name,
                        high_name=high_name)
     kind = "a finite number" if finite else "a number (not NaN)"

@@ -60,9 +60,8 @@ class VMDResult:
         return periods
 
     def _mode(self, k: int) -> Array:
-        if isinstance(self.modes, np.ndarray):
-            return self.modes[k]
-        return np.asarray(self.modes.iloc[:, k])
+        mode: Array = self.modes[k] if isinstance(self.modes, np.ndarray) else self.modes.iloc[:, k].to_numpy()
+        return mode
 
     def decomposition(self, trend_modes: int = 1, seasonal_modes: int | None = None) -> DecomposeResult:
         """Read the modes as trend, seasonal and residual parts.

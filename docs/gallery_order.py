@@ -1,0 +1,22 @@
+"""The order of the gallery's scripts (sphinx-gallery's within_subsection_order)."""
+
+from __future__ import annotations
+
+
+# The gallery's order: the package's functions, then the compiled layer's SSA
+# and MSSA examples. Every script runs on its own: nothing is shared between them.
+GALLERY_ORDER = ["std", "baseline", "vmd", "stft", "gabor_clusters", "ssa_decompose", "mssa_decompose"]
+
+
+class GalleryOrder:
+    """Sort key of the gallery's scripts (sphinx-gallery's within_subsection_order)."""
+
+    def __init__(self, src_dir: str) -> None:
+        self.src_dir = src_dir
+
+    def __repr__(self) -> str:
+        return "GalleryOrder"
+
+    def __call__(self, filename: str) -> tuple[int, str]:
+        stem = filename.removeprefix("plot_").removesuffix(".py")
+        return (GALLERY_ORDER.index(stem) if stem in GALLERY_ORDER else len(GALLERY_ORDER), filename)

@@ -1,0 +1,74 @@
+"""quorix.vmd: modes sorted by centre frequency, every sample covered, the
+kernel's bits, and the modes read as trend, seasonal and residual."""
+
+import os
+
+import numpy as np
+import pytest
+
+import _quorix_native as qn
+
+if os.environ.get("QUORIX_SANITIZER"):
+    pytest.skip("Python around the kernels (pandas, plots) under the sanitizer runtime", allow_module_level=True)
+pd = pytest.importorskip("pandas")
+
+import quorix  # noqa: E402
+from quorix_data import co2_monthly  # noqa: E402
+
+
+def mixture(n):
+    t = np.arange(n, dtype=float)
+    return 0.02 * t + np.sin(2 * np.pi * t / 40) + 0.5 * np.sin(2 * np.pi * t / 7)
+
+
+@pytest.mark.parametrize("init, code", [("uniform", 1), ("random", 2), ("zero", 0)])
+def test_same_bits_as_the_kernel(init, code):
+    y = mixture(300)
+    ours = quorix.vmd(y, 3, init=init, dc=True, max_iter=120, seed=5)
+    native = qn.vmd_decompose(y, 2000.0, 0.0, 3, 1, code, 1e-7, 121, 5)
+    order = ours.meta["mode_order"]
+    assert sorted(order) == [0, 1, 2] and np.all(np.diff(ours.omega) >= 0)
+    for k, j in enumerate(order):
+        assert ours.modes[k].tobytes() == native["modes"][j].tobytes()
+        assert ours.omega[k] == native["omega"][0, j]
+    assert ours.meta["iterations"] == native["meta"]["iterations"] <= 120
+
+
+def test_kernel_order_is_sorted_on_co2():
+    result = quorix.vmd(co2_monthly(), 3)
+    assert result.omega.ndim == 1 and np.all(np.diff(result.omega) >= 0)
+    assert result.meta["mode_order"] != [0, 1, 2]  # the kernel's own order was not by frequency
+    assert abs(1 / result.omega[1] - 12) < 0.5  # the yearly mode second
+    assert result.modes.columns.tolist() == ["mode_0", "mode_1", "mode_2"]
+    assert result.modes.index.equals(co2_monthly().index)
+
+
+def test_odd_length_covers_every_sample():
+    y = mixture(301)
+    padded = quorix.vmd(y, 2)
+    assert padded.modes.shape == (2, 301) and padded.observed.shape == (301,)
+    native = qn.vmd_decompose(np.append(y, y[-1]), 2000.0, 0.0, 2, 0, 1, 1e-7, 501, 42)
+    assert padded.modes[0].tobytes() == native["modes"][padded.meta["mode_order"][0]][:301].tobytes()
+    assert "odd length 301" in padded.meta["adjustments"][0]
+    assert np.isfinite(padded.modes[:, -1]).all()
+    dropped = quorix.vmd(pd.Series(y), 2, odd="drop")
+    assert dropped.modes.shape == (300, 2) and len(dropped.observed) == 300
+
+
+def test_decomposition_and_plot():
+    plt = pytest.importorskip("matplotlib.pyplot")
+    series = co2_monthly()
+    result = quorix.vmd(series, 3)
+    parts = result.decomposition(trend_modes=1)
+    assert parts.trend.to_numpy().tobytes() == result.modes["mode_0"].to_numpy().tobytes()
+    np.testing.assert_allclose(parts.seasonal, result.modes["mode_1"] + result.modes["mode_2"], rtol=1e-15)
+    np.testing.assert_allclose(parts.trend + parts.seasonal + parts.resid, series, atol=1e-9)
+    only_yearly = result.decomposition(1, 1)
+    np.testing.assert_allclose(only_yearly.resid, series - result.modes.sum(axis=1) + result.modes["mode_2"],
+                               atol=1e-9)
+    with pytest.raises(ValueError, match="seasonal_modes must be an integer with 0 <= seasonal_modes <= "
+                                         "n_modes - trend_modes = 2, got 3"):
+        result.decomposition(1, 3)
+    fig = result.plot()
+    assert len(fig.axes) == 4 and fig.axes[1].get_ylabel() == "Mode 0"
+    plt.close(fig)
