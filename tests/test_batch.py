@@ -96,8 +96,11 @@ def assert_frame_matches(frame, loop, names, order=None):
 
 @pytest.fixture(scope="module")
 def cluster():
+    # No dashboard; the scheduler's remaining HTTP routes (health, metrics) on a free
+    # port rather than 8787, which another cluster on this machine may hold.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host=LOOPBACK,
-                                  dashboard_address=None) as local:
+                                  dashboard_address=None,
+                                  scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"}) as local:
         yield local
 
 
@@ -278,7 +281,7 @@ def real_cluster(tmp_path_factory):
     scheduler_file = str(folder / "scheduler.json")
     dask = [sys.executable, "-m", "dask"]
     processes = [subprocess.Popen([*dask, "scheduler", "--host", LOOPBACK, "--port", "0", "--no-dashboard",
-                                   "--scheduler-file", scheduler_file],
+                                   "--dashboard-address", f"{LOOPBACK}:0", "--scheduler-file", scheduler_file],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
         for _ in range(2):

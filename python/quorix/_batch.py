@@ -177,7 +177,7 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], spec: _Spec,
 
 
 def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> Any:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     return pd.DataFrame({label_name: [label for label, _ in errors],
                          "error": [type(exc).__name__ for _, exc in errors],
@@ -185,7 +185,7 @@ def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> An
 
 
 def _meta_table(labels: list[Any], metas: list[dict[str, Any]], index_name: str) -> Any:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     table = pd.DataFrame.from_records(metas, index=pd.Index(labels, name=index_name)) if metas else \
         pd.DataFrame(index=pd.Index(labels, name=index_name))
@@ -245,20 +245,33 @@ def _series_columns(name: str, array: np.ndarray, length: int,
 def _column(frame: Any, name: str) -> np.ndarray:
     """A column as a NumPy array, from a pandas DataFrame, a pyarrow Table or a dict."""
     if isinstance(frame, dict):
-        return frame[name]
+        return np.asarray(frame[name])
     column = frame.column(name) if type(frame).__module__.startswith("pyarrow") else frame[name]
     return np.asarray(column.to_numpy())
+
+
+def _factorize(ids: np.ndarray) -> tuple[np.ndarray, Any]:
+    """Codes in order of first appearance and the ids they stand for. Sorted
+    numeric ids (the common case in files) take a linear pass instead of a hash."""
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    if ids.dtype.kind in "iu" and len(ids) and bool(np.all(ids[1:] >= ids[:-1])):
+        change = ids[1:] != ids[:-1]
+        codes = np.concatenate(([0], np.cumsum(change)))
+        return codes, ids[np.concatenate(([0], np.flatnonzero(change) + 1))]
+    codes, uniques = pd.factorize(ids, use_na_sentinel=True)
+    return np.asarray(codes), uniques
 
 
 def _run_frame(frame: Any, spec: _Spec) -> _Output:
     """One task of a long-format table: whole series, rows in any order. The
     table's parts come back as a dict of columns (a DataFrame is made only where
     one is wanted: Parquet files are written from the arrays)."""
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     id_col, time_col, targets = spec.id_col, spec.time_col, spec.target_cols
     ids = _column(frame, id_col)
-    codes, uniques = pd.factorize(ids, use_na_sentinel=True)
+    codes, uniques = _factorize(ids)
     if len(codes) and codes.min() < 0:
         raise ValueError(f"the {id_col!r} column has missing values")
     times = _column(frame, time_col)
@@ -335,7 +348,7 @@ def _run_frame(frame: Any, spec: _Spec) -> _Output:
 
 
 def _frame_of(parts: dict[str, np.ndarray]) -> Any:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     return pd.DataFrame(parts)
 
@@ -344,7 +357,7 @@ def _load(unit: Any, spec: _Spec, index_is_id: bool) -> Any:
     """A unit as a pandas DataFrame: Dask hands partitions over already computed;
     Parquet row groups are read here, on the worker."""
     if isinstance(unit, tuple):
-        import pyarrow.parquet as pq
+        import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
         path, groups = unit
         columns = [spec.id_col, spec.time_col, *spec.target_cols]
@@ -358,8 +371,8 @@ def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> A
     """The rows of series ``borrow`` in Parquet row groups that another task reads
     in full. In a table sorted by id they are the first rows: only the id column
     and the pages up to the last of them are decoded."""
-    import pyarrow as pa
-    import pyarrow.parquet as pq
+    import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+    import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
     path, groups = unit
     reader = pq.ParquetFile(path)
@@ -393,7 +406,7 @@ def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spe
         piece = _load_head(unit, borrow, spec) if isinstance(unit, tuple) else _load(unit, spec, index_is_id)
         pieces.append(_rows(piece, piece[id_col] == borrow))
     if len(pieces) == 1:
-        return pieces[0]
+        return dict(pieces[0])
     return {name: np.concatenate([piece[name] for piece in pieces]) for name in pieces[0]}
 
 
@@ -453,8 +466,8 @@ class _Written:
 def _write_parquet(output: _Output, path: str, meta_path: str | None, number: int) -> _Written:
     """Writes one task's long-format parts (and meta) from the worker."""
     if output.failure is None and len(next(iter(output.parts.values()))):
-        import pyarrow as pa
-        import pyarrow.parquet as pq
+        import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+        import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
         name = f"part.{number:06d}.parquet"
         # Dictionary pages only for the id and time columns: on the parts' floats
@@ -473,10 +486,10 @@ def _write_zarr(output: _Output, url: str, start: int, meta_path: str | None, nu
 
         group = zarr.open_group(url, mode="r+")
         for name, array in output.parts.items():
-            group[name][start:start + output.count] = array
+            group[name][start:start + output.count] = array  # type: ignore[index]
         if meta_path is not None:
-            import pyarrow as pa
-            import pyarrow.parquet as pq
+            import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+            import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
             pq.write_table(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False),
                            os.path.join(meta_path, f"part.{number:06d}.parquet"))
@@ -499,7 +512,7 @@ def _progress_bar(progress: bool | None, total: int | None) -> Iterator[Any]:
         yield _NoBar()
         return
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         if progress:
             raise
@@ -534,12 +547,12 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
         computed = iter(client.compute(pending)) if pending else iter(())
         futures = [future if future is not None else next(computed) for future in futures]
         with _progress_bar(progress, total) as bar:
-            for future in as_completed(futures):
+            for future in as_completed(futures):  # type: ignore[no-untyped-call]
                 output = future.result()
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
-        outputs = [future.result() for future in futures]
+        outputs = [future.result() for future in futures if future is not None]  # type: ignore[no-untyped-call]
     except BaseException:
         client.cancel([future for future in futures if future is not None])
         raise
@@ -557,7 +570,7 @@ def _compute_here(task: Any) -> Any:
 def _thread_count(client: Any) -> int:
     if client is None:
         return 1
-    return max(1, sum(client.nthreads().values()))
+    return max(1, int(sum(client.nthreads().values())))
 
 
 def _task_rows(count: int, length: int, task_values: int | None, client: Any) -> int:
@@ -612,17 +625,43 @@ class BatchResult:
     batch : makes it.
     """
 
-    def __init__(self, parts: dict[str, Any], meta: Any, errors: Any, frame: Any = None, *,
+    def __init__(self, parts: dict[str, Any] | None, meta: Any, errors: Any, frame: Any = None, *,
                  lazy: bool = False, _state: dict[str, Any] | None = None) -> None:
-        self.parts = parts
-        self.meta = meta
-        self.errors = errors
-        self.frame = frame
+        self._collections = None if parts is None else (parts, meta, errors, frame)
         self.lazy = lazy
         self._state = _state or {}
 
+    def _built(self) -> tuple[Any, Any, Any, Any]:
+        # A lazy result makes its Dask collections on first use: writing one to
+        # Parquet needs none of them (nor dask.dataframe, slow to import).
+        if self._collections is None:
+            self._collections = _lazy_collections(self._state)
+        return self._collections
+
+    @property
+    def parts(self) -> dict[str, Any]:
+        """Part name to stacked array or long-format table (see the class notes)."""
+        return self._built()[0]  # type: ignore[no-any-return]
+
+    @property
+    def meta(self) -> Any:
+        """The meta table, one row per successful series."""
+        return self._built()[1]
+
+    @property
+    def errors(self) -> Any:
+        """The errors table, one row per failed series (``errors="collect"``)."""
+        return self._built()[2]
+
+    @property
+    def frame(self) -> Any:
+        """The long-format table of all parts of a table input; None for arrays."""
+        return self._built()[3]
+
     def __getattr__(self, name: str) -> Any:
-        parts = self.__dict__.get("parts", {})
+        if name.startswith("_"):
+            raise AttributeError(name)
+        parts = self.parts
         if name in parts:
             return parts[name]
         raise AttributeError(f"{type(self).__name__!s} has no attribute or part {name!r}; parts: {list(parts)}")
@@ -693,7 +732,7 @@ class BatchResult:
             raise ValueError("persist needs a lazy result computed on a cluster (batch(..., client=...))")
         client = state["client"]
         futures = [task if type(task).__name__ == "Future" else client.compute(task) for task in state["tasks"]]
-        return _lazy_result(futures, state["schema"], {**state, "tasks": futures})
+        return BatchResult(None, None, None, lazy=True, _state={**state, "tasks": futures})
 
     def to_parquet(self, path: str | os.PathLike[str], meta_path: str | os.PathLike[str] | None = None,
                    progress: bool | None = None) -> Any:
@@ -771,7 +810,7 @@ class BatchResult:
         starts, sizes = state["starts"], state["sizes"]
         chunk = max(sizes) if sizes else 1
         group = zarr.open_group(url, mode="w")
-        for name, (shape, dtype) in state["schema"].items():
+        for name, (shape, dtype) in _probe(state)[1].items():
             group.create_array(name, shape=(state["total"], *shape), chunks=(chunk, *shape), dtype=dtype)
         return self._write(lambda task, number: _delayed(_write_zarr)(task, url, starts[number], meta, number),
                            lambda output, number: _write_zarr(output, url, starts[number], meta, number),
@@ -779,7 +818,7 @@ class BatchResult:
 
     def _write(self, lazily: Callable[[Any, int], Any], eagerly: Callable[[Any, int], Any],
                progress: bool | None) -> Any:
-        import pandas as pd
+        import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
         state = self._state
         if self.lazy:
@@ -799,11 +838,11 @@ class BatchResult:
 def _delayed(function: Callable[..., Any]) -> Any:
     import dask
 
-    return dask.delayed(function, pure=False)
+    return dask.delayed(function, pure=False)  # type: ignore[attr-defined]
 
 
 def _concat_frames(frames: list[Any], ignore_index: bool) -> Any:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     frames = [frame for frame in frames if len(frame)] or frames[:1]
     return pd.concat(frames, ignore_index=ignore_index) if len(frames) > 1 else frames[0]
@@ -818,8 +857,8 @@ def _assemble(outputs: list[_Output], layout: str, id_col: str) -> BatchResult:
                            for name in _union(output.parts for output in outputs)})
         columns: dict[str, list[str]] = {}
         for output in outputs:
-            for name, names in output.columns.items():
-                columns.setdefault(name, []).extend(n for n in names if n not in columns[name])
+            for name, owned in output.columns.items():
+                columns.setdefault(name, []).extend(n for n in owned if n not in columns[name])
         return BatchResult(_per_part(frame, columns), meta, errors, frame)
     names: list[str] = []
     for output in outputs:
@@ -852,15 +891,32 @@ def _per_part(frame: Any, columns: dict[str, list[str]]) -> dict[str, Any]:
     return {name: frame[keys + names] for name, names in columns.items()}
 
 
-def _lazy_result(tasks: list[Any], schema: Any, state: dict[str, Any]) -> BatchResult:
-    """The lazy collections over a list of task outputs (Delayed or futures)."""
+def _probe(state: dict[str, Any]) -> tuple[_Output, dict[str, tuple[tuple[int, ...], Any]]]:
+    """The first series of a lazy result run once (on a worker when there is a
+    cluster), for the layout of the output: names, shapes, dtypes, columns."""
+    if "probe" not in state:
+        client = state["client"]
+        task = state["probe_task"]
+        probe = _compute_here(task) if client is None else client.compute(task).result()
+        if probe.failure is not None:
+            raise probe.failure
+        state["probe"] = probe
+    probe = state["probe"]
+    schema = {name: (array.shape[1:], array.dtype) for name, array in probe.parts.items()} \
+        if state["layout"] == "rows" else {}
+    return probe, schema
+
+
+def _lazy_collections(state: dict[str, Any]) -> tuple[Any, Any, Any, Any]:
+    """The Dask collections over a list of task outputs (Delayed or futures)."""
     import dask
-    import dask.array as da
+    from dask.array import concatenate, from_delayed  # type: ignore[attr-defined]
     from dask.delayed import Delayed
 
     dd = _dask_dataframe()
-    probe: _Output = state["probe"]
-    tasks_d = [task if isinstance(task, Delayed) else dask.delayed(task) for task in tasks]
+    probe, schema = _probe(state)
+    tasks = state["tasks"]
+    tasks_d = [task if isinstance(task, Delayed) else dask.delayed(task) for task in tasks]  # type: ignore[attr-defined]
     meta = dd.from_delayed([_delayed(_take)(task, "meta") for task in tasks_d], meta=probe.meta.iloc[:0],
                            verify_meta=False)
     errors = dd.from_delayed([_delayed(_take)(task, "errors") for task in tasks_d], meta=probe.errors.iloc[:0],
@@ -870,14 +926,14 @@ def _lazy_result(tasks: list[Any], schema: Any, state: dict[str, Any]) -> BatchR
         frame = dd.from_delayed([_delayed(_take)(task, "parts", None, columns) for task in tasks_d],
                                 meta=_frame_of(probe.parts).iloc[:0],
                                 verify_meta=False)
-        parts = _per_part(frame, probe.columns)
-        return BatchResult(parts, meta, errors, frame, lazy=True, _state={**state, "tasks": tasks})
+        return _per_part(frame, probe.columns), meta, errors, frame
     arrays = {}
     for name, (shape, dtype) in schema.items():
-        arrays[name] = da.concatenate([
-            da.from_delayed(_delayed(_take)(task, "parts", name), shape=(size, *shape), dtype=dtype)
-            for task, size in zip(tasks_d, state["sizes"])])
-    return BatchResult(arrays, meta, errors, lazy=True, _state={**state, "tasks": tasks})
+        blocks = [from_delayed(_delayed(_take)(task, "parts", name), shape=(size, *shape),  # type: ignore[no-untyped-call]
+                               dtype=dtype)
+                  for task, size in zip(tasks_d, state["sizes"])]
+        arrays[name] = concatenate(blocks)  # type: ignore[no-untyped-call]
+    return arrays, meta, errors, None
 
 
 def _dask_dataframe() -> Any:
@@ -964,8 +1020,8 @@ def _pack(groups: list[list[int]], weights: Sequence[int], target: int) -> list[
 def _parquet_units(path: str, id_col: str) -> tuple[list[tuple[str, int]], list[tuple[Any, Any]], list[int]]:
     """The row groups of a Parquet file or dataset, with their id ranges from the
     footers' statistics (read here; the data itself is read on the workers)."""
-    import pyarrow.dataset as pds
-    import pyarrow.parquet as pq
+    import pyarrow.dataset as pds  # type: ignore[import-untyped,unused-ignore]
+    import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
     files = [path] if os.path.isfile(path) else sorted(pds.dataset(path, format="parquet").files)
     units: list[tuple[str, int]] = []
@@ -1004,7 +1060,9 @@ def _dask_frame_bounds(data: Any, id_col: str, client: Any) -> tuple[list[tuple[
     if client is None:
         import dask
 
-        found = dask.compute(*tasks, scheduler="sync")
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", "Running on a single-machine scheduler", UserWarning)
+            found = dask.compute(*tasks, scheduler="sync")  # type: ignore[attr-defined,no-untyped-call]
     else:
         found = client.gather(client.compute(tasks))
     return [tuple(item) for item in found], False
@@ -1018,7 +1076,7 @@ def _as_client(client: Any) -> tuple[Any, bool]:
     if isinstance(client, str):
         from distributed import Client
 
-        return Client(client, set_as_default=False), True
+        return Client(client, set_as_default=False), True  # type: ignore[no-untyped-call]
     return client, False
 
 
@@ -1181,7 +1239,7 @@ def _lazy_input(data: Any) -> bool:
 
 def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: bool | None,
            task_values: int | None) -> BatchResult:
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     if compute is None:
         compute = not _lazy_input(data)
@@ -1291,7 +1349,7 @@ def _pieces_of(units: list[tuple[str, int]], group: list[int]) -> list[tuple[str
 def _batch_frame(spec: _Spec, frame: Any, client: Any, progress: bool | None, compute: bool,
                  task_values: int | None, state: dict[str, Any]) -> BatchResult:
     """An in-memory long-format table: cut into tasks of whole series."""
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     codes, uniques = pd.factorize(frame[spec.id_col], use_na_sentinel=True)
     if len(codes) and codes.min() < 0:
@@ -1330,9 +1388,4 @@ def _finish(tasks: list[Any], probe_task: Any, state: dict[str, Any], compute: b
     if compute:
         outputs = _run(tasks, client, progress, state.get("total"))
         return _assemble(outputs, state["layout"], state["id_col"])
-    probe = _compute_here(probe_task) if client is None else client.compute(probe_task).result()
-    if probe.failure is not None:
-        raise probe.failure
-    schema = {name: (array.shape[1:], array.dtype) for name, array in probe.parts.items()} \
-        if state["layout"] == "rows" else None
-    return _lazy_result(tasks, schema, {**state, "schema": schema, "probe": probe})
+    return BatchResult(None, None, None, lazy=True, _state={**state, "tasks": tasks, "probe_task": probe_task})
