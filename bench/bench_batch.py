@@ -206,7 +206,7 @@ def run(report: Any, quick: bool) -> None:
                     quorix.batch(function, source, client=where, parts=names).to_parquet(scratch / "out",
                                                                                        progress=False)
                 serial = count / best_of(2, loop)
-                here = count / best_of(1, lambda: batched(None))
+                here = count / best_of(2, lambda: batched(None))
                 parallel = count / best_of(2, lambda: batched(client))
                 print(f"{label:<44} {serial:>12.0f} {here:>12.0f} {parallel:>12.0f} {parallel / serial:>8.2f}x",
                       flush=True)

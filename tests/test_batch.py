@@ -251,6 +251,15 @@ def test_progress_bar_can_be_switched(client, capsys, progress):
     assert ("20/20" in err) == progress
 
 
+def test_docstring_examples_run():
+    import doctest
+
+    from quorix import _batch
+
+    failures, tried = doctest.testmod(_batch, optionflags=doctest.NORMALIZE_WHITESPACE | doctest.ELLIPSIS)
+    assert tried > 0 and failures == 0
+
+
 def test_argument_errors():
     rows = many_series(count=4)
     cases = [

@@ -6,7 +6,7 @@ arguments, picks sensible defaults and returns result objects on the input's
 index.
 """
 
-from quorix._batch import batch
+from quorix._batch import BatchResult, batch
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
 from quorix._period import find_period
 from quorix._profile import baseline, std
@@ -16,6 +16,7 @@ from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
 
 __all__ = [
+    "BatchResult",
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",

@@ -148,6 +148,50 @@ def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
     return arrays, meta
 
 
+# glibc's mallopt parameters (malloc.h).
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
+
+
+@contextlib.contextmanager
+def _heap_kept() -> Iterator[None]:
+    """Keeps freed memory in the heap while a task's loop runs, then hands it back.
+
+    Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which also
+    fixes glibc's mmap threshold at 128 KiB: every array of a call above that
+    size is then a fresh mapping, and its pages fault in anew on every call (46
+    faults per fast SSA of 1,000 samples, window 24; none in a plain process).
+    For the loop the thresholds are raised; afterwards Dask's setting is put back
+    and the heap trimmed, so the worker holds no more memory than before."""
+    trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
+    libc = _glibc() if trim is not None and trim.isdigit() else None
+    if libc is None:
+        yield
+        return
+    libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+    libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    try:
+        yield
+    finally:
+        libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
+        libc.mallopt(_M_TRIM_THRESHOLD, int(trim))  # type: ignore[arg-type]
+        libc.malloc_trim(0)
+
+
+_libc: list[Any] = []
+
+
+def _glibc() -> Any:
+    if not _libc:
+        import ctypes
+        import platform
+
+        try:
+            _libc.append(ctypes.CDLL("libc.so.6") if platform.libc_ver()[0] == "glibc" else None)
+        except OSError:
+            _libc.append(None)
+    return _libc[0]
+
+
 def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], spec: _Spec,
                what: str) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
                                    list[tuple[Any, BaseException]], BaseException | None]:
@@ -157,7 +201,7 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], spec: _Spec,
     done: list[tuple[int, dict[str, np.ndarray], dict[str, Any]]] = []
     errors: list[tuple[Any, BaseException]] = []
     function, args, kwargs = spec.function, spec.args, spec.kwargs
-    with single_blas_thread():
+    with single_blas_thread(), _heap_kept():
         for position, (label, y) in enumerate(zip(labels, series)):
             try:
                 if isinstance(y, BaseException):
@@ -596,27 +640,11 @@ class BatchResult:
     table input. The parts are NumPy and pandas objects, or Dask collections when
     the input was a Dask collection or a Parquet dataset (``lazy`` is then True).
 
+    Each part is also an attribute (``result.trend``) and an item
+    (``result["components.dispersion"]``).
+
     Attributes
     ----------
-    parts : dict
-        Part name to stacked array or long-format table, in the order of the
-        result of one call: ``trend``, ``seasonal``, ``resid`` for a quorix entry
-        point; ``trend``, ``season``, ``residual`` and the arrays under
-        ``components`` (``components.dispersion``, ...) for a native function.
-        Each part is also an attribute (``result.trend``) and an item
-        (``result["components.dispersion"]``).
-    frame : pandas.DataFrame, dask.dataframe.DataFrame or None
-        For a table input: the long-format table of all parts together, one row
-        per input row (series that failed left out), ordered by series and time.
-    meta : pandas.DataFrame or dask.dataframe.DataFrame
-        One row per successful series, indexed by the series id (``row`` for an
-        array input); a column per ``meta`` entry of a call (nested entries
-        joined by dots) and, for a table input, the arrays that do not run
-        along the series.
-    errors : pandas.DataFrame or dask.dataframe.DataFrame
-        With ``errors="collect"``: one row per failed series, with the series id
-        (or ``row``), the exception's type name (``error``) and its message.
-        Empty when every series succeeded.
     lazy : bool
         True when the parts are Dask collections not yet computed.
 
@@ -640,22 +668,41 @@ class BatchResult:
 
     @property
     def parts(self) -> dict[str, Any]:
-        """Part name to stacked array or long-format table (see the class notes)."""
+        """Part name to stacked array or long-format table.
+
+        In the order of the result of one call: ``trend``, ``seasonal``,
+        ``resid`` for a quorix entry point; ``trend``, ``season``, ``residual``
+        and the arrays under ``components`` (``components.dispersion``, ...) for
+        a native function.
+        """
         return self._built()[0]  # type: ignore[no-any-return]
 
     @property
     def meta(self) -> Any:
-        """The meta table, one row per successful series."""
+        """The meta table (pandas or Dask DataFrame), one row per successful series.
+
+        Indexed by the series id (``row`` for an array input); a column per
+        ``meta`` entry of a call (nested entries joined by dots) and, for a
+        table input, the arrays that do not run along the series.
+        """
         return self._built()[1]
 
     @property
     def errors(self) -> Any:
-        """The errors table, one row per failed series (``errors="collect"``)."""
+        """The errors table (pandas or Dask DataFrame), one row per failed series.
+
+        With ``errors="collect"``: the series id (or ``row``), the exception's
+        type name (``error``) and its message. Empty when every series succeeded.
+        """
         return self._built()[2]
 
     @property
     def frame(self) -> Any:
-        """The long-format table of all parts of a table input; None for arrays."""
+        """The long-format table of all parts of a table input; None for an array input.
+
+        One row per input row (series that failed left out), ordered by series
+        in the order of their first rows, and by time within a series.
+        """
         return self._built()[3]
 
     def __getattr__(self, name: str) -> Any:
