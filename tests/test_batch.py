@@ -201,6 +201,12 @@ def test_lazy_results_write_from_the_workers(client, tmp_path):
     assert lazy.to_zarr(tmp_path / "out.zarr").empty
     group = zarr.open_group(str(tmp_path / "out.zarr"), mode="r")
     assert np.asarray(group["trend"][:]).tobytes() == np.stack([one["trend"] for one in loop]).tobytes()
+    # Without a cluster the same lazy result computes and writes in this process.
+    here = quorix.batch(qn.ma_baseline_decompose, da.from_array(rows, chunks=(16, 96)), 13, 12)
+    assert_rows_match(here.compute(), loop, ["trend"])
+    assert here.to_zarr(tmp_path / "here.zarr").empty
+    assert np.asarray(zarr.open_group(str(tmp_path / "here.zarr"), mode="r")["residual"][:]).tobytes() == \
+        np.stack([one["residual"] for one in loop]).tobytes()
     # Non-blocking: persist returns at once with the tasks running on the cluster.
     running = quorix.batch(qn.ma_baseline_decompose, rows, 13, 12, client=client, compute=False).persist()
     assert len(running.futures) == 8 and all(isinstance(f, distributed.Future) for f in running.futures)

@@ -576,7 +576,8 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
     if client is None:
         with _progress_bar(progress, total) as bar:
             for task in tasks:
-                output = task() if callable(task) else _compute_here(task)
+                # Delayed objects are callable too: test for them first.
+                output = _compute_here(task) if hasattr(task, "dask") else task()
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
