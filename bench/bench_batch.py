@@ -41,9 +41,10 @@ def fast_ssa(y: np.ndarray) -> Any:
     return qn.ssa_decompose(y, WINDOW, RANK, speed_mode="fast")
 
 
-def make_parquet(path: pathlib.Path, count: int, length: int, seed: int = 0, per_file: int = 20_000) -> None:
-    """A long-format dataset, ids sorted, pyarrow's default row groups (2^20 rows),
-    one file per `per_file` series."""
+def make_parquet(path: pathlib.Path, count: int, length: int, seed: int = 0, per_file: int = 20_000,
+                 row_group: int = 1 << 20) -> None:
+    """A long-format dataset, ids sorted, pyarrow's default row groups (2^20 rows)
+    unless told, one file per `per_file` series."""
     import pyarrow as pa
     import pyarrow.parquet as pq
 
@@ -62,7 +63,7 @@ def make_parquet(path: pathlib.Path, count: int, length: int, seed: int = 0, per
                 out.write_table(pa.table({
                     "unique_id": np.repeat(np.arange(start, start + k, dtype=np.int64), length),
                     "ds": np.tile(np.arange(length, dtype=np.int32), k),
-                    "y": y.ravel()}), row_group_size=1 << 20)
+                    "y": y.ravel()}), row_group_size=row_group)
 
 
 def serial_loop(function: Callable[..., Any], names: tuple[str, ...], source: pathlib.Path,
@@ -220,16 +221,21 @@ def run(report: Any, quick: bool) -> None:
                 print(f"{label:<44} " + "  ".join(f"{key} {value:6.2f}" for key, value in timing.items()),
                       flush=True)
 
-            print("\n## task size: STD, Parquet to Parquet on 2 workers (series per second)")
-            rows = count * length
-            for task_values in (1 << 18, 1 << 20, 2_000_000, 1 << 22):
+            print("\n## task size: STD, Parquet (row groups of 2^16 rows) to Parquet on 2 workers "
+                  "(series per second)")
+            small_groups = scratch / "small-groups"
+            make_parquet(small_groups, count, length, row_group=1 << 16)
+            for task_values in (1 << 16, 1 << 18, 1 << 20, 2_000_000, 1 << 22):
+                lazy = quorix.batch(calls[1][1], small_groups, client=client, parts=calls[1][2],
+                                    task_values=task_values)
+
                 def sized() -> None:
                     shutil.rmtree(scratch / "out", ignore_errors=True)
-                    quorix.batch(calls[1][1], source, client=client, parts=calls[1][2],
-                                 task_values=task_values).to_parquet(scratch / "out", progress=False)
+                    lazy.to_parquet(scratch / "out", progress=False)
                 rate = count / best_of(2, sized)
-                print(f"task_values {task_values:>9}  ({max(1, rows // task_values):>4} tasks)  {rate:>10.0f}",
+                print(f"task_values {task_values:>9}  ({len(lazy._state['tasks']):>4} tasks)  {rate:>10.0f}",
                       flush=True)
+            shutil.rmtree(small_groups, ignore_errors=True)
 
             print(f"\n## in memory: NumPy {count} x 256 in, stacked NumPy out (series per second)")
             rows_in_memory = np.stack([pq.read_table(next(iter(sorted(source.glob("*.parquet")))),
