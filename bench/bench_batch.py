@@ -147,7 +147,7 @@ def best_of(runs: int, fn: Callable[[], Any]) -> float:
 
 
 MEMORY_CHILD = """
-import resource, sys, time
+import sys, time
 import distributed
 import quorix
 
@@ -159,7 +159,10 @@ with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
     errors = lazy.to_parquet(target, progress=False)
     seconds = time.perf_counter() - start
 assert errors.empty
-print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+# VmHWM: this process's own peak. getrusage's ru_maxrss would also count the
+# parent's resident size at the fork that started this interpreter.
+peak = next(line for line in open("/proc/self/status") if line.startswith("VmHWM"))
+print(seconds, int(peak.split()[1]) / 1024)
 """
 
 
