@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import pathlib
 import sys
+import time
 
 import numpy as np
 
@@ -26,7 +27,7 @@ def co2_monthly() -> np.ndarray:
 
 
 def overhead(report, quick: bool) -> None:
-    report.group("wrapper overhead: quorix call minus native call, 100-sample NumPy array")
+    report.group("wrapper overhead: quorix call minus native call, 100-sample NumPy array, best of 15 rounds")
     t = np.arange(100.0)
     y = 0.05 * t + np.sin(2 * np.pi * t / 12)
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(32) / 32)
@@ -43,12 +44,25 @@ def overhead(report, quick: bool) -> None:
         ("stft (boundary='reflect', the default)", lambda: qn.gabor_stft_rfft(y, 32, 8, 32, window),
          lambda: quorix.stft(y, 32, 8, window=window)),
     ]
-    repeat = 3 if quick else 9
+    rounds = 5 if quick else 15
     for label, native, wrapped in pairs:
-        n_time = median_seconds(native, repeat=repeat)
-        w_time = median_seconds(wrapped, repeat=repeat)
-        print(f"{label:<44} native {format_seconds(n_time)}  quorix {format_seconds(w_time)}  "
-              f"added {(w_time - n_time) * 1e6:7.1f} us", flush=True)
+        # Native and wrapped batches alternate, so that a load that comes and goes
+        # hits both; the best round of each is the cost without the load.
+        number = max(1, int(0.02 / median_seconds(wrapped, repeat=1)))
+        native_times, wrapped_times = [], []
+        for _ in range(rounds):
+            start = time.perf_counter()
+            for _ in range(number):
+                native()
+            middle = time.perf_counter()
+            for _ in range(number):
+                wrapped()
+            end = time.perf_counter()
+            native_times.append((middle - start) / number)
+            wrapped_times.append((end - middle) / number)
+        best_native, best_wrapped = min(native_times), min(wrapped_times)
+        print(f"{label:<44} native {format_seconds(best_native)}  quorix {format_seconds(best_wrapped)}  "
+              f"added {(best_wrapped - best_native) * 1e6:7.1f} us", flush=True)
 
 
 def spin() -> None:
@@ -84,7 +98,7 @@ def busy_ssa(report, quick: bool) -> None:
             pass
 
     report.row("entering and leaving single_blas_thread", limit_only)
-    sizes = [(2000, 200), (4000, 500)] if quick else [(2000, 200), (4000, 500), (8000, 1000)]
+    sizes = [(2000, 200)] if quick else [(2000, 200), (4000, 500)]
     rng = np.random.default_rng(0)
     for n, window in sizes:
         x = np.cumsum(rng.normal(size=n))

@@ -1,4 +1,4 @@
-"""Typed use of _quorix_native, checked by mypy against the installed stubs.
+"""Typed use of quorix and _quorix_native, checked by mypy against the installed package and stubs.
 
     mypy --strict examples/typed_usage.py
     python examples/typed_usage.py
@@ -16,6 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 import _quorix_native as qn
+import quorix
 
 if TYPE_CHECKING:
     from _quorix_native import (GaborClusterResult, MABaselineResult, MSSAResult, SSAResult, STDResult,
@@ -82,8 +83,19 @@ def clusters(y: Series) -> list[str]:
     return [f"Cluster_{k}" for k in used if f"Cluster_{k}" in result["components"]]
 
 
+def package(y: Series) -> tuple[int, float, int]:
+    """The package's results are typed classes: attributes, not dict keys."""
+    result: quorix.DecomposeResult = quorix.std(y)
+    period: int = result.meta["period"]
+    spectrum: quorix.STFTResult = quorix.stft(y, 32, 8)
+    back: Series = spectrum.inverse()
+    modes: quorix.VMDResult = quorix.vmd(y, 2)
+    return period, float(np.abs(back - y).max()), int(modes.omega.shape[0])
+
+
 def main() -> None:
     y = seasonal_series()
+    print("quorix: period, round trip error, modes", package(y))
     print("trend ends at", round(float(baseline_trend(y, 12)[-13]), 3))
     spread, incomplete = dispersion(y, 12)
     print("dispersion", spread.shape, "incomplete cycle:", incomplete)

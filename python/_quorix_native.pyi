@@ -20,9 +20,17 @@ What all of them have in common:
   (``period``, ``season_period``, ``primary_period``, ``trend_freq_threshold``)
   are converted later, by the kernel, and a refusal raises ``RuntimeError``
   ``"Unable to cast Python instance of type <class '...'> to C++ type '?' ..."``.
-- Array arguments accept anything NumPy can cast to the stated dtype (lists,
-  integer or boolean arrays, non-contiguous views); the input is copied and never
-  modified. Every result is new and owned by the caller.
+- Array arguments accept anything NumPy can cast to the stated dtype with an
+  unsafe cast (lists, integer or boolean arrays, non-contiguous views, and text
+  arrays whose strings read as numbers, such as ``np.array(["1.5", "2"])``,
+  which NumPy's own cast converts). Text that is not a number, ragged nested
+  lists and objects whose ``__array__`` raises are refused with the
+  ``TypeError`` above, in every function alike; it does not repeat NumPy's
+  reason (``np.asarray(y, dtype=np.float64)`` shows it). A masked array is read as its data: the mask is dropped
+  silently, masked samples included, so fill or drop them first. The input is
+  copied before the computation starts and never modified; a signal handler
+  that changes it during the call does not change the result. Every result is
+  new and owned by the caller.
 - The decompositions return plain dicts. The ``*Result`` TypedDicts below
   describe their keys and exist for type checkers only: import them under
   ``typing.TYPE_CHECKING`` and ``typing.cast`` a result to its layout::
@@ -307,8 +315,10 @@ def ssa_decompose(
           passed), ``"rank"`` (int, as passed, not clamped), ``"components"``
           (int, the number F of components extracted, 0 ... rank),
           ``"singular_values"`` (list of F floats, largest first),
-          ``"trend_components"`` and ``"season_components"`` (lists of int, the
-          groups actually summed), ``"native_solver"`` ("numpy-svd" or
+          ``"trend_components"`` and ``"season_components"`` (lists of int: the
+          groups found by the rules, or explicit lists echoed exactly as passed,
+          repeated and out-of-range indices included, although an out-of-range
+          index adds nothing to the sums), ``"native_solver"`` ("numpy-svd" or
           "power-iteration") and ``"speed_mode"`` (str, as passed).
 
         All arrays are in the unit of ``y``.
@@ -360,7 +370,11 @@ def ssa_decompose(
     3. Frequency rule: each component's frequency f is the peak of its
        periodogram, ``k * fs / n`` for the strongest bin k in ``1 ... n // 2``
        (the zero-frequency bin is never chosen; the lowest bin wins a tie, so a
-       component without oscillation reports ``fs / n``). A component is trend
+       component without oscillation reports ``fs / n``). The periodogram is
+       that of the component's variation: its level and its scale do not decide
+       the peak. A level component, whose samples all lie within ``2**-36`` of
+       their mean (relative to the mean; the rounding noise an SVD leaves on a
+       level), reports ``fs / n`` without a periodogram. A component is trend
        when ``f <= trend_freq_threshold`` (default ``f0 / 4``), else season when
        ``abs(f - f0) <= season_freq_tol_ratio * f0``, else it stays in the
        residual. Then two fallbacks: an empty trend becomes [0], and an empty
@@ -527,8 +541,10 @@ def std_decompose(
     Notes
     -----
     **Estimated period** (``period=None``). For n < 4 the period is n (1 for
-    n <= 1). Otherwise it is taken from the peak of the periodogram of ``y``
-    itself: the strongest bin k in ``1 ... n // 2`` (the lowest wins a tie) gives
+    n <= 1). Otherwise it is taken from the peak of the periodogram of ``y``'s
+    variation (``y`` centred on its mean and scaled by powers of two, so that
+    neither a level such as 1e12 nor a scale such as 1e200 or 1e-310 decides
+    it): the strongest bin k in ``1 ... n // 2`` (the lowest wins a tie) gives
     ``round(n / k)``, clamped to ``2 ... min(max_period_search, n)``. When there
     is no peak, as for a series holding NaN, the period is
     ``max(2, min(max(2, n // 4), max_period_search))``. A series whose samples are
@@ -553,11 +569,13 @@ def std_decompose(
     its cycle's trend infinite and its residual NaN or infinite. Pass the period
     explicitly and interpolate missing values first.
 
-    **Cost.** ``O(n)``, plus ``O(n log n)`` for an estimated period. The estimate
-    falls back to an ``O(n**2)`` scan on two rare kinds of series: magnitudes near
-    the limits of double precision, and a variation as small as the rounding of
-    the series' own level (readings that are constant up to the last bits); such a
-    call can be interrupted with Ctrl-C. Results are reproducible to the bit.
+    **Cost.** ``O(n)``, plus ``O(n log n)`` for an estimated period, whatever the
+    series' level and scale. The estimate still costs up to an ``O(n**2)`` scan
+    on series whose spectrum is flat without being constant (pseudo-random
+    +-1 sequences such as maximal-length or Legendre sequences: every bin ties
+    in exact arithmetic) and on series holding an infinity among finite values
+    near 1e300; such a call can be interrupted with Ctrl-C. Results are
+    reproducible to the bit.
 
     Examples
     --------
@@ -790,8 +808,9 @@ def mssa_decompose(
         - ``"meta"``: dict with ``"method"`` ("MSSA_NATIVE"), ``"window"`` (int),
           ``"rank"`` (int, the clamped rank), ``"n_channels"`` (int, C),
           ``"singular_values"`` (list of w floats, largest first),
-          ``"trend_components"`` and ``"season_components"`` (lists of int, the
-          groups summed), ``"dominant_frequencies"`` (list of w floats: the
+          ``"trend_components"`` and ``"season_components"`` (lists of int, as
+          for ``ssa_decompose``: explicit lists are echoed as passed, out-of-range
+          indices included), ``"dominant_frequencies"`` (list of w floats: the
           frequency of each component's channel average, cycles per time unit),
           ``"native_solver"`` ("numpy-svd" or "power-iteration") and
           ``"speed_mode"`` (str, as passed).
@@ -1180,7 +1199,9 @@ def gabor_istft_rfft(
         The spectrum, one row per frame, laid out as ``gabor_stft_rfft`` returns
         it. Other numeric types are cast to complex64, so a complex128 spectrum is
         rounded to single precision. The imaginary parts of bin 0 and of the
-        Nyquist bin (even ``n_fft``) are ignored. F may be 0.
+        Nyquist bin (even ``n_fft``) are ignored. F may be 0. The call works on
+        a copy, so a signal handler that changes ``Z`` meanwhile does not change
+        the result.
     win_len : int
         Frame length in samples, as given to the forward transform, ``> 0``.
     hop : int
@@ -1226,7 +1247,11 @@ def gabor_istft_rfft(
     **Round trip.** With the same ``win_len``, ``hop``, ``n_fft`` and ``window``
     and ``length`` equal to the series' length, the inverse of the forward
     transform gives the series back up to the single-precision rounding of the
-    spectrum, at every sample whose window square sum is above 1e-12. Every other
+    spectrum, at every sample whose window square sum S is above 1e-12: an error
+    of a few 1e-8 of the series' magnitude where frames overlap fully, growing as
+    ``1 / sqrt(S)`` towards the first and last covered samples, where only the
+    thin end of one window covers a sample (1e-4 of the magnitude at the first
+    covered sample with ``numpy.hanning(256)``). Every other
     sample comes back as 0.0: the tail after the last full frame (the last
     ``(length - win_len) % hop`` samples), and samples where the window is zero in
     every covering frame, such as the first and the last sample with
@@ -1295,8 +1320,8 @@ def gabor_cluster_decompose(
     mu : array_like of float32, shape (3,)
         Mean of each raw feature, in the same order; subtracted before scaling.
     sigma : array_like of float32, shape (3,)
-        Scale of each raw feature; a value whose magnitude is at most 1e-12 is
-        replaced by 1.0. A huge value (1e6, say) makes that feature irrelevant to
+        Scale of each raw feature; a value whose magnitude is not above 1e-12
+        (zero, a tiny value, or NaN) is replaced by 1.0. A huge value (1e6, say) makes that feature irrelevant to
         the labelling.
     win_len : int
         Frame length in samples (``> 0``), as for ``gabor_stft_rfft``.

@@ -139,7 +139,8 @@ def test_reference_shows_the_package_with_its_parameters():
     shown = signatures("reference/quorix/index.html")
     for name in PACKAGE:
         expected = list(inspect.signature(getattr(quorix, name)).parameters)
-        assert shown.get(f"quorix.{name}") == expected, name
+        # A keyword-only marker shows as a parameter without a name.
+        assert [param for param in shown.get(f"quorix.{name}", []) if param] == expected, name
 
 
 def test_gallery_has_a_picture_for_every_function():
@@ -151,7 +152,8 @@ def test_gallery_has_a_picture_for_every_function():
         shown = html.unescape(re.sub(r"<[^>]+>", "", text))  # the text, without the highlighting's spans
         assert call in shown, f"the gallery page of {name} does not show its call"
         # Every downloadable script runs on its own: no shared module to import.
-        assert "gallery_data" not in (SITE / "gallery" / f"plot_{name}.py").read_text(encoding="utf-8")
+        downloads = list(SITE.glob(f"_downloads/*/plot_{name}.py"))
+        assert downloads and all("gallery_data" not in d.read_text(encoding="utf-8") for d in downloads), name
         pictures = [SITE / "gallery" / src for src in _image_sources(text)]
         assert pictures and all(p.is_file() and p.stat().st_size > 5000 for p in pictures), name
 

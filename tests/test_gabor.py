@@ -1,5 +1,7 @@
 """Gabor STFT/ISTFT and the Gabor cluster decomposition."""
 
+import signal as signals
+
 import numpy as np
 import pytest
 
@@ -118,6 +120,69 @@ def test_round_trip(signal, win_len, hop, n_fft):
     assert not covered.all()
     np.testing.assert_allclose(y[covered], signal[covered], rtol=0, atol=2e-5)
     assert np.all(y[~covered] == 0.0)
+
+
+@pytest.mark.parametrize("win_len", [64, 256])
+@pytest.mark.parametrize("kind", ["noise", "sine"])
+def test_round_trip_error_grows_where_the_window_thins(win_len, kind):
+    # The spectrum is single precision: a frame comes back with errors of a few
+    # 1e-8 of its own magnitude, weighted by w and divided by S = sum w^2. So the
+    # error is a few 1e-8 where frames overlap fully and grows as 1 / sqrt(S)
+    # towards the first and last covered samples, where only a window's thin end
+    # covers them.
+    rng = np.random.default_rng(win_len)
+    x = rng.normal(size=20000) if kind == "noise" else np.sin(np.arange(20000) / 7.0)
+    window = np.hanning(win_len)
+    hop = win_len // 4
+    Z = qn.gabor_stft_rfft(x, win_len, hop, win_len, window)
+    y = qn.gabor_istft_rfft(Z, win_len, hop, win_len, window, x.size)
+    S = window_square_sum(Z.shape[0], win_len, hop, window, x.size)
+    covered = S > 1e-12
+    error = np.abs(y - x) / np.abs(x).max()
+    full = S >= 0.99 * S.max()
+    assert error[full].max() < 1e-7
+    assert (error * np.sqrt(S))[covered].max() < 1e-7
+    edge = np.flatnonzero(covered)[[0, -1]]
+    assert error[edge].max() > 10 * error[full].max()
+
+
+def test_inverse_reads_the_spectrum_as_passed():
+    # A signal handler runs at the kernel's polls; one that overwrites the
+    # caller's spectrum during the call does not change the result.
+    x = np.random.default_rng(1).normal(size=1 << 19)
+    window = np.hanning(256)
+    Z = qn.gabor_stft_rfft(x, 256, 64, 256, window)
+    expected = qn.gabor_istft_rfft(Z, 256, 64, 256, window, x.size)
+    fired = []
+
+    def overwrite(signum, frame):
+        Z[:] = 0
+        fired.append(signum)
+        signals.setitimer(signals.ITIMER_REAL, 0)
+
+    previous = signals.signal(signals.SIGALRM, overwrite)
+    try:
+        signals.setitimer(signals.ITIMER_REAL, 0.002, 0.002)
+        y = qn.gabor_istft_rfft(Z, 256, 64, 256, window, x.size)
+    finally:
+        signals.setitimer(signals.ITIMER_REAL, 0)
+        signals.signal(signals.SIGALRM, previous)
+    assert fired and not Z.any()
+    assert np.array_equal(y, expected)
+
+
+def test_nan_sigma_standardises_by_one():
+    # A sigma not above 1e-12 in magnitude, NaN included, divides by 1.
+    x = np.sin(np.arange(400.0) / 3.0) + 0.01 * np.arange(400.0)
+    centroids = np.array([[0.0, 0.1, 0.0], [0.0, 0.9, 1.0], [5.0, 0.3, -1.0]], np.float32)
+    mu = np.array([0.1, 0.2, 0.3], np.float32)
+    results = [qn.gabor_cluster_decompose(x, centroids, mu, np.array([s, 1.0, 2.0], np.float32),
+                                          32, 8, 32, np.hanning(32), True)
+               for s in (np.nan, 1.0, 0.0)]
+    for other in results[1:]:
+        assert results[0]["meta"] == other["meta"]
+        for key in ("trend", "season", "residual"):
+            assert np.array_equal(results[0][key], other[key])
 
 
 def test_inverse_edge_cases():

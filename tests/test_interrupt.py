@@ -50,18 +50,12 @@ LONG_CALLS = {
         "y = rng.normal(size=(20000, 3))",
         "qn.mssa_decompose(y, 50, 4, speed_mode='fast', power_iterations=10**9)",
     ),
-    # A component that is constant up to rounding: its periodogram is noise of
-    # the scan's own rounding, so every bin stays a candidate.
-    "mssa-frequency-grouping": (
-        "y = np.ones((1 << 17, 2))",
-        "qn.mssa_decompose(y, 10, 2)",
-    ),
-    "ssa-frequency-grouping": (
-        "y = np.ones(1 << 17)",
-        "qn.ssa_decompose(y, 10, 1, primary_period=12.0)",
-    ),
+    # A Legendre sequence of prime length 2^17 - 1 (3 mod 4) on a level: every bin
+    # has the same exact power, so every bin stays a candidate of the scan.
     "std-period-estimate": (
-        "y = 1.0 + rng.integers(0, 2, size=1 << 17) * 2.0**-52",
+        "p = (1 << 17) - 1\n"
+        "y = np.full(p, -1.0); y[0] = 0.0; y[np.arange(1, p) ** 2 % p] = 1.0\n"
+        "y = y + 1e6",
         "qn.std_decompose(y)",
     ),
     "vmd-iteration": (

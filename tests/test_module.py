@@ -138,3 +138,67 @@ def test_results_are_fresh_owned_arrays_and_inputs_are_untouched():
     assert np.array_equal(result["trend"], y)
     result["trend"][0] = 99.0
     assert y[0] == 1.0
+
+
+class FailingArray:
+    """An object whose conversion to an array fails inside __array__."""
+
+    def __array__(self, dtype=None, copy=None):
+        return 1 / 0
+
+
+SPECTRUM = np.ones((3, 3), np.complex64)
+ONE_SERIES_CALLS = {
+    "ssa": lambda y: qn.ssa_decompose(y, 2, 1),
+    "std": lambda y: qn.std_decompose(y),
+    "ma": lambda y: qn.ma_baseline_decompose(y, 3),
+    "vmd": lambda y: qn.vmd_decompose(y, 2000.0, 0.0, 2, 0, 1, 1e-7, 5),
+    "stft": lambda y: qn.gabor_stft_rfft(y, 4, 1, 4, np.ones(4)),
+    "cluster": lambda y: qn.gabor_cluster_decompose(y, np.zeros((1, 3), np.float32),
+                                                   np.zeros(3, np.float32),
+                                                   np.ones(3, np.float32), 4, 1, 4,
+                                                   np.ones(4), False),
+}
+ALL_CALLS = {
+    **ONE_SERIES_CALLS,
+    "mssa": lambda y: qn.mssa_decompose(y, 2, 1),
+    "istft": lambda z: qn.gabor_istft_rfft(z, 4, 2, 4, np.ones(4), 8),
+    "window": lambda w: qn.gabor_stft_rfft(np.ones(8), 4, 1, 4, w),
+}
+
+
+@pytest.mark.parametrize("call", ALL_CALLS.values(), ids=ALL_CALLS.keys())
+@pytest.mark.parametrize("value", [FailingArray(), [[1.0, 2.0], [3.0]], np.array(["1.5", "x"] * 4)],
+                         ids=["array-raises", "ragged", "text-not-a-number"])
+def test_unconvertible_arrays_are_type_errors(call, value):
+    # Whatever NumPy's own error (ZeroDivisionError, ValueError), every function
+    # refuses the argument as its signature does not fit.
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(value)
+
+
+@pytest.mark.parametrize("call", ONE_SERIES_CALLS.values(), ids=ONE_SERIES_CALLS.keys())
+def test_text_of_numbers_is_cast_as_numpy_casts_it(call):
+    # NumPy's unsafe cast reads strings that spell numbers; so does every array
+    # argument, as the documentation says.
+    text = np.array(["1.5", "-2", "3e0", "4.25", "0.5", "6", "-7.75", "8"] * 2)
+    def arrays(result):
+        if isinstance(result, np.ndarray):
+            return [result]
+        return [v for v in result.values() if isinstance(v, np.ndarray)]
+
+    for got, expected in zip(arrays(call(text)), arrays(call(text.astype(np.float64))), strict=True):
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_masked_arrays_are_read_as_their_data():
+    # The mask is dropped: the values under it take part as any other.
+    data = np.sin(np.arange(48.0))
+    data[7] = 1e6
+    masked = np.ma.masked_array(data, mask=data > 10)
+    for call in (lambda y: qn.ma_baseline_decompose(y, 3, 12), lambda y: qn.std_decompose(y, 12)):
+        assert np.array_equal(call(masked)["trend"], call(data)["trend"])
+    pair = np.ma.masked_array(np.column_stack([data, data[::-1]]), mask=False)
+    pair[3, 1] = np.ma.masked
+    assert np.array_equal(qn.mssa_decompose(pair, 6, 2, speed_mode="fast")["trend"],
+                          qn.mssa_decompose(pair.data, 6, 2, speed_mode="fast")["trend"])

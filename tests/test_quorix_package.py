@@ -264,7 +264,7 @@ def test_single_blas_thread_limits_and_restores():
     with _blas.single_blas_thread():
         assert set(blas_threads()) == {1}
     assert blas_threads() == before
-    assert _blas._get_controller() is _blas._get_controller()  # made once, reused
+    assert _blas._blas_libraries() is _blas._blas_libraries()  # found once, reused
 
 
 def test_reference_summaries_are_whole_sentences():

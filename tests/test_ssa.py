@@ -283,6 +283,10 @@ def test_explicit_lists(noisy, mode):
     twice = qn.ssa_decompose(noisy, 24, 4, trend_components=(0, 0), speed_mode=mode)
     assert np.array_equal(twice["trend"], 2 * once["trend"])
     assert twice["meta"]["season_components"] == []
+    channels = np.column_stack([noisy, noisy[::-1]])
+    m = qn.mssa_decompose(channels, 12, 2, [-1, 0, 7], [1, 1], speed_mode=mode)
+    assert (m["meta"]["trend_components"], m["meta"]["season_components"]) == ([-1, 0, 7], [1, 1])
+    assert np.array_equal(m["trend"], m["components"]["modes"][0])
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -313,6 +317,37 @@ def test_no_trend_component_keeps_zero_out_of_the_season(mode):
     m = qn.mssa_decompose(np.column_stack([y, 2 * y]), 24, 2, primary_period=12, speed_mode=mode)
     assert (m["meta"]["trend_components"], m["meta"]["season_components"]) == ([0], [1])
     assert np.array_equal(m["residual"], (np.column_stack([y, 2 * y]) - m["trend"]) - m["season"])
+
+
+LEVEL_T = np.arange(4096)
+LEVEL_SINE = np.sin(2 * np.pi * LEVEL_T / 12)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("level", [1e6, 1e9, 1e11, 1e13])
+def test_level_component_joins_the_trend(mode, level):
+    # The level component carries rounding noise (the solver's); it is a level
+    # all the same, and the sine pair is the season at any level.
+    r = qn.ssa_decompose(level + LEVEL_SINE, 24, 4, primary_period=12, speed_mode=mode)
+    assert r["meta"]["trend_components"][0] == 0
+    assert r["meta"]["season_components"][:2] == [1, 2]
+    assert np.abs(r["residual"]).max() < 1e-6 * level
+    y = np.column_stack([level + LEVEL_SINE, 2 * level + 2 * LEVEL_SINE])
+    m = qn.mssa_decompose(y, 24, 4, primary_period=12, speed_mode=mode)
+    assert m["meta"]["trend_components"][0] == 0
+    assert m["meta"]["season_components"][:2] == [1, 2]
+    assert np.abs(m["residual"]).max() < 1e-6 * level
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_small_sine_on_a_level_stays_season(mode):
+    y = 1e9 + 1e-3 * LEVEL_SINE
+    r = qn.ssa_decompose(y, 24, 4, primary_period=12, speed_mode=mode)["meta"]
+    assert r["trend_components"][0] == 0
+    assert r["season_components"] == [1, 2]
+    m = qn.mssa_decompose(np.column_stack([y, y + 1e9]), 24, 4, primary_period=12,
+                          speed_mode=mode)["meta"]
+    assert m["season_components"] == [1, 2]
 
 
 def test_mssa_frequencies_always_computed(channels):

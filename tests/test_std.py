@@ -212,12 +212,31 @@ def test_estimated_period(y, max_search, expected):
     assert r["meta"]["n_cycles"] == -(-len(y) // expected)
 
 
+def centred_scaled(x):
+    """A finite series centred and scaled as the estimate takes it: divided by the
+    power of two of its largest magnitude, its mean (summed in index order) taken
+    out, divided by the power of two of the largest deviation. Exact steps but
+    for the mean."""
+    def ilogb(v):
+        return math.frexp(v)[1] - 1
+
+    largest = max(abs(v) for v in x)
+    y = [math.ldexp(v, -ilogb(largest)) for v in x] if largest else list(x)
+    total = 0.0
+    for v in y:
+        total = total + v
+    d = [v - total / len(y) for v in y]
+    spread = max(abs(v) for v in d)
+    return [math.ldexp(v, -ilogb(spread)) for v in d] if spread else d
+
+
 def direct_scan_period(y, max_search):
     """The period estimate written out: the periodogram peak by the direct scan of
-    every bin in plain Python floats (libm's cos and sin, the kernel's order of
-    operations), then 1/f rounded half away from zero and clamped."""
+    every bin of the centred and scaled series in plain Python floats (libm's cos
+    and sin, the kernel's order of operations), then 1/f rounded half away from
+    zero and clamped."""
     n = len(y)
-    x = [float(v) for v in y]
+    x = centred_scaled([float(v) for v in y])
     best_f, best_p = 0.0, -1.0
     for k in range(1, n // 2 + 1):
         step = (k * 6.283185307179586) / n
@@ -255,12 +274,29 @@ def impulse(n, at):
     sine(77, 11) * 1e-120,         # tiny and huge magnitudes
     sine(77, 11) * 1e150,
     sine(64, 8) * 1e300,           # sums near overflow
+    sine(96, 12) + 1e15,           # a level far above the variation
+    np.random.default_rng(3).normal(size=80) * 1e-310,  # subnormal
 ], ids=["noise-64", "noise-101", "two-tones-64", "two-tones-90", "two-impulses",
-        "offset", "tiny", "huge", "near-overflow"])
+        "offset", "tiny", "huge", "near-overflow", "level", "subnormal"])
 def test_estimated_period_matches_direct_scan(y):
     search = 2147483647
     period = qn.std_decompose(y, None, "STD", search)["meta"]["period"]
     assert period == direct_scan_period(y, search)
+
+
+LONG = 65536
+
+
+@pytest.mark.parametrize("y", [
+    *(level + sine(LONG, 12) for level in (1e6, 1e9, 1e11, 1e12, 1e13, 1e15, -1e15)),
+    *(scale * (sine(LONG, 12) + np.random.default_rng(4).normal(scale=0.3, size=LONG))
+      for scale in (1e200, 1e-310)),
+], ids=["1e6", "1e9", "1e11", "1e12", "1e13", "1e15", "-1e15", "scale-1e200", "scale-1e-310"])
+def test_estimated_period_ignores_level_and_scale(y):
+    # The level leaks into every bin of a scan over the raw values through the
+    # rounding of the angles; powers of 1e200-sized values overflow, subnormal
+    # ones lose their bits. The peak is that of the variation all the same.
+    assert qn.std_decompose(y)["meta"]["period"] == 12
 
 
 def spike(n, at, base=0.25):

@@ -4,6 +4,13 @@ Every decomposition and transform runs in the compiled kernels of
 ``_quorix_native``; this package takes NumPy arrays or pandas objects, checks the
 arguments, picks sensible defaults and returns result objects on the input's
 index.
+
+Decompositions: :func:`std`, :func:`baseline`, :func:`ssa`, :func:`mssa`,
+:func:`vmd`, :func:`gabor_clusters` (each returns a result with ``observed``,
+``trend``, ``seasonal``, ``resid``, ``meta``, ``plot()`` and ``to_frame()``, or
+modes for :func:`vmd`). Transforms: :func:`stft` (its result inverts itself).
+Periods: :func:`find_period`. Many series: :func:`batch`. ``help(quorix.std)``
+and the others show each function's full reference.
 """
 
 from quorix._batch import BatchResult, batch

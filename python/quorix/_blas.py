@@ -7,6 +7,7 @@ from collections.abc import Iterator
 from typing import Any
 
 _controller: Any = None
+_libraries: list[Any] | None = None
 
 
 def _get_controller() -> Any:
@@ -20,8 +21,33 @@ def _get_controller() -> Any:
     return _controller
 
 
+def _blas_libraries() -> list[Any]:
+    """The controller's BLAS libraries, selected once."""
+    global _libraries
+    if _libraries is None:
+        _libraries = list(_get_controller().select(user_api="blas").lib_controllers)
+    return _libraries
+
+
 @contextlib.contextmanager
 def single_blas_thread() -> Iterator[None]:
-    """Run the block with one BLAS thread, then restore the caller's count."""
-    with _get_controller().limit(limits=1, user_api="blas"):
+    """Run the block with one BLAS thread, then restore the caller's count.
+
+    Every exact SVD of the package runs inside this: with the default thread
+    count, OpenBLAS's threads fight over the CPUs of a busy machine (an SVD of a
+    36-row trajectory matrix then takes tens of milliseconds instead of a few),
+    and the last bits of the SVD depend on the thread count. The count is read
+    and set directly on each library (a few microseconds), not through
+    threadpoolctl's ``limit``, which inspects every library on each entry.
+    """
+    libraries = _blas_libraries()
+    previous = [library.get_num_threads() for library in libraries]
+    try:
+        for library, count in zip(libraries, previous):
+            if count != 1:
+                library.set_num_threads(1)
         yield
+    finally:
+        for library, count in zip(libraries, previous):
+            if count != 1 and count is not None:
+                library.set_num_threads(count)

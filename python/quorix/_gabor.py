@@ -382,14 +382,15 @@ def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: i
     if n_fft is None:
         n_fft = win_len
     n_fft = check_int("n_fft", n_fft, low=win_len, low_name="win_len")
-    if not _nola(w.tobytes(), hop):
+    key = w.tobytes()
+    if not _nola(key, hop):
         raise ValueError(f"window and hop cannot be inverted: with hop = {hop} some places get a squared window "
                          f"sum of at most 1e-12 (the nonzero-overlap-add condition); use a smaller hop or a "
                          f"window without zeros")
     left, right = _padding(n, win_len, hop, boundary)
     padded = _pad(values, left, right, boundary)
     spectrum = qn.gabor_stft_rfft(padded, win_len, hop, n_fft, w)
-    uncovered = _uncovered(w.tobytes(), hop, spectrum.shape[0], left, n)
+    uncovered = _uncovered(key, hop, spectrum.shape[0], left, n)
     if boundary is not None and uncovered:
         raise ValueError(f"window and hop leave samples {list(uncovered[:5])} uncovered even with "
                          f"boundary={boundary!r}: use a smaller hop or another window")
@@ -518,7 +519,7 @@ def gabor_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int, window:
 # --- the cluster decomposition ---------------------------------------------------
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, eq=False)  # compared by identity: its fields are arrays
 class GaborClusterModel:
     """A cluster model of the Gabor spectrum, as :func:`quorix.gabor_clusters` fits it.
 

@@ -14,7 +14,7 @@ from quorix._validate import check_bool, check_choice, check_float, check_int, c
 
 _SHAPES = {"per-cycle": "STD", "average": "STDR"}
 _PERIOD_TEXT = {"index": "period {} read from the index's frequency",
-                "estimated": "period {} estimated by quorix.find_period (no period given, none in the index)"}
+                "estimated": "period {} estimated by quorix.find_period (no period given, none usable from the index)"}
 
 
 def _period_meta(meta: dict[str, Any], period: int | None, source: str | None) -> list[str]:

@@ -67,11 +67,41 @@ TEST(DominantFrequency, FindsTheCosineBin) {
 }
 
 TEST(DominantFrequency, LowestBinWinsTies) {
-    // An impulse has power exactly 1 in every bin.
+    // An impulse has power 1 in every bin (its centred copy up to rounding).
     const std::vector<double> x{1, 0, 0, 0, 0, 0, 0, 0, 0};
     const auto peak = dominant_frequency(x, 1.0);
     EXPECT_EQ(peak.frequency, 1.0 / 9.0);
-    EXPECT_EQ(peak.power, 1.0);
+    EXPECT_NEAR(peak.power, 1.0, 1e-14);
+}
+
+TEST(ComponentFrequency, LevelsWithRoundingNoiseTakeTheLowestBin) {
+    // 2^20 + (-1)^j d: a spread of d / 2^20 relative to the level; at most 2^-36
+    // it is a level (the lowest bin), above it the scan finds the Nyquist bin.
+    const auto alternating = [](std::size_t n, double level, double d) {
+        std::vector<double> x(n);
+        for (std::size_t j = 0; j < n; ++j) x[j] = level + (j % 2 == 0 ? d : -d);
+        return x;
+    };
+    using quorix::core::component_frequency;
+    EXPECT_EQ(component_frequency(alternating(64, 0x1p20, 0x1p-16), 2.0), 2.0 / 64.0);
+    EXPECT_EQ(component_frequency(alternating(64, -0x1p20, 0x1p-16), 2.0), 2.0 / 64.0);
+    EXPECT_EQ(component_frequency(alternating(64, 0x1p20, 0x1p-15), 2.0), 1.0);
+    EXPECT_EQ(dominant_frequency(alternating(64, 0x1p20, 0x1p-16), 2.0).frequency, 1.0);
+    // The level of an SVD component: 1e13 with noise of +-0.5 on it.
+    std::vector<double> level = alternating(4096, 1e13, 0.5);
+    for (std::size_t j = 0; j < level.size(); j += 3) level[j] = 1e13 - 0.25;
+    EXPECT_EQ(component_frequency(level, 1.0), 1.0 / 4096.0);
+    EXPECT_EQ(component_frequency(std::vector<double>(16, 0.0), 1.0), 1.0 / 16.0);
+    // Otherwise the periodogram peak, with its rules for short series, rates and
+    // non-finite samples.
+    std::vector<double> cosine;
+    for (int j = 0; j < 32; ++j) cosine.push_back(5.0 + std::cos(2.0 * M_PI * j / 8.0));
+    EXPECT_EQ(component_frequency(cosine, 1.0), 0.125);
+    EXPECT_EQ(component_frequency({1e9, 1e9, 1e9}, 1.0), 0.0);
+    EXPECT_EQ(component_frequency(std::vector<double>(16, 1e9), 0.0), 0.0);
+    std::vector<double> with_nan(16, 1e9);
+    with_nan[3] = kNaN;
+    EXPECT_EQ(component_frequency(with_nan, 1.0), 0.0);
 }
 
 TEST(DominantFrequency, NaNSeriesAndNaNRate) {

@@ -1,5 +1,6 @@
-// The screened periodogram peak against the direct scan, bit for bit, and the FFT
-// it screens with against a long-double DFT within its stated error bound.
+// The screened periodogram peak against the direct scan of the centred and scaled
+// series, bit for bit; the level and the scale of a series leave its peak alone;
+// the FFT it screens with against a long-double DFT within its stated error bound.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/peak_reference.hpp"
 #include "quorix_native/core/fft.hpp"
 #include "quorix_native/core/spectral.hpp"
 
 using quorix::core::dominant_frequency;
 using quorix::core::dominant_frequency_direct;
 using quorix::core::SpectralPeak;
+using quorix::fuzz::expected_peak;
 
 namespace {
 
@@ -184,14 +187,70 @@ bool same_bits(const SpectralPeak& a, const SpectralPeak& b) {
 
 }  // namespace
 
-TEST(DominantFrequencyScreened, EqualsTheDirectScanBitForBit) {
+TEST(DominantFrequencyScreened, EqualsTheCentredDirectScanBitForBit) {
     for (const Case& c : cases()) {
-        const SpectralPeak direct = dominant_frequency_direct(c.x, c.fs);
+        const SpectralPeak reference = expected_peak(c.x, c.fs);
         const SpectralPeak screened = dominant_frequency(c.x, c.fs);
-        EXPECT_TRUE(same_bits(direct, screened))
-            << c.name << ": direct (" << direct.frequency << ", " << direct.power
+        EXPECT_TRUE(same_bits(reference, screened))
+            << c.name << ": reference (" << reference.frequency << ", " << reference.power
             << "), screened (" << screened.frequency << ", " << screened.power << ")";
     }
+}
+
+TEST(DominantFrequencyScreened, RawScanKnownAnswers) {
+    // The raw scan on series whose peak is known: a cosine on bin 4 of 32, an
+    // impulse (power exactly 1 in every bin, bin 1 wins), zeros.
+    Series cosine = tone(32, 4.0);
+    EXPECT_EQ(dominant_frequency_direct(cosine, 1.0).frequency, 0.125);
+    Series impulse(9, 0.0);
+    impulse[0] = 1.0;
+    EXPECT_TRUE(same_bits(dominant_frequency_direct(impulse, 1.0), SpectralPeak{1.0 / 9.0, 1.0}));
+    EXPECT_TRUE(same_bits(dominant_frequency_direct(Series(8, 0.0), 2.0), SpectralPeak{0.25, 0.0}));
+    EXPECT_TRUE(same_bits(dominant_frequency_direct(Series{1, 2, 3}, 1.0), SpectralPeak{0.0, 0.0}));
+}
+
+TEST(DominantFrequencyScreened, LevelDoesNotDecideThePeak) {
+    // A tone of period 12 on levels the raw scan's rounding lets leak into every
+    // bin: the bin of the tone at every level.
+    const std::size_t n = 65536;
+    const double bin = std::round(static_cast<double>(n) / 12.0);
+    for (double level : {0.0, 1e6, 1e9, 1e12, 1e13, 1e15, -1e15}) {
+        const Series x = make(n, [=](double j) { return level + std::sin(kTwoPi * j / 12.0); });
+        const SpectralPeak peak = dominant_frequency(x, 1.0);
+        EXPECT_EQ(peak.frequency, bin / static_cast<double>(n)) << level;
+    }
+}
+
+TEST(DominantFrequencyScreened, ExactScalingKeepsTheBinAndRoundingScalesKeepAClearPeak) {
+    // Integers below 2^20 times 2^660 or 2^-1040 are exact, so their centred and
+    // scaled copies are those of the integers: the same bin, the power scaled.
+    std::mt19937_64 engine(31);
+    std::uniform_int_distribution<int> integer(-(1 << 20) + 1, (1 << 20) - 1);
+    for (std::size_t n : {64, 1000, 4097}) {
+        Series x(n);
+        for (double& v : x) v = integer(engine);
+        const SpectralPeak plain = dominant_frequency(x, 1.0);
+        EXPECT_EQ(dominant_frequency(scaled(x, 0x1p660), 1.0).frequency, plain.frequency) << n;
+        const SpectralPeak tiny = dominant_frequency(scaled(x, 0x1p-1040), 1.0);
+        EXPECT_EQ(tiny.frequency, plain.frequency) << n;
+        EXPECT_EQ(tiny.power, std::ldexp(plain.power, -2080)) << n;
+    }
+    // A tone in noise keeps its bin at scales where products overflow or lose
+    // their bits to underflow.
+    const Series clear = plus(tone(16384, 700.0), noise(16384, 32, 0.5));
+    for (double factor : {1.0, 1e200, 1e300, 1e-300, 1e-310})
+        EXPECT_EQ(dominant_frequency(scaled(clear, factor), 1.0).frequency, 700.0 / 16384.0)
+            << factor;
+}
+
+TEST(DominantFrequencyScreened, OrdinarySeriesKeepTheirBins) {
+    // Where the raw scan's rounding is far below the gap between the first two
+    // bins, centring and scaling leave the peak where it was.
+    for (const Series& x :
+         {noise(1000, 1), noise(4096, 2), tone(1000, 7.0), plus(tone(4096, 7.0), noise(4096, 1, 0.3)),
+          tone(1000, 7.5), make(1000, [](double j) { return j; }), tone(4096, 5.0, 1.0, 1000.0),
+          make(999, alternating)})
+        EXPECT_EQ(dominant_frequency(x, 1.0).frequency, dominant_frequency_direct(x, 1.0).frequency);
 }
 
 TEST(DominantFrequencyScreened, ExactlyFlatSpectraTakeTheFirstBin) {
@@ -219,11 +278,13 @@ TEST(DominantFrequencyScreened, ExactlyFlatSpectraTakeTheFirstBin) {
     }
     for (const Case& c : flat) {
         const SpectralPeak peak = dominant_frequency(c.x, c.fs);
+        const auto centred = quorix::fuzz::centred_scaled(c.x);
         const double count = static_cast<double>(c.x.size());
-        const SpectralPeak expected{c.fs / count,
-                                    quorix::core::detail::bin_power(c.x.data(), c.x.size(), 1)};
+        const double power = quorix::core::detail::bin_power(centred.c.data(), centred.c.size(), 1);
+        const SpectralPeak expected{c.fs / count, std::ldexp(power, 2 * centred.exponent)};
         EXPECT_TRUE(same_bits(peak, expected)) << c.name;
         EXPECT_TRUE(quorix::core::detail::flat_spectrum(c.x)) << c.name;
+        EXPECT_TRUE(quorix::core::detail::flat_spectrum(centred.c)) << c.name;
     }
     // Two samples off the common value are not flat.
     for (const Series& x : {Series{1, 2, 3, 1, 1}, Series{2, 1, 1, 1, 2}, Series{1, 1, 2, 2},
@@ -251,6 +312,32 @@ TEST(DominantFrequencyScreened, InterruptStopsEveryScan) {
     // The screen polls once its FFT is done.
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_THROW(dominant_frequency(inputs[i], 1.0, [] { throw Stop{}; }), Stop);
+    // A spectrum that is flat in exact arithmetic without being a constant plus
+    // one sample (a Legendre sequence of prime length 3 mod 4: every bin has power
+    // exactly p) keeps every bin a candidate, at any level: the scan of the
+    // candidates polls, and an interrupted call stops at the poll asked for.
+    const std::size_t p = 4099;
+    Series legendre(p, -1.0);
+    legendre[0] = 0.0;
+    for (std::size_t j = 1; j < p; ++j) legendre[(j * j) % p] = 1.0;
+    const Series lifted = plus(legendre, Series(p, 1e9));
+    ASSERT_EQ(quorix::core::detail::peak_candidates(quorix::fuzz::centred_scaled(lifted).c)->size(),
+              p / 2);
+    for (int k : {1, 3, 20}) {
+        int calls = 0;
+        EXPECT_THROW(dominant_frequency(lifted, 1.0,
+                                        [&] {
+                                            if (++calls == k) throw Stop{};
+                                        }),
+                     Stop);
+        EXPECT_EQ(calls, k);
+    }
+    int polls = 0;
+    EXPECT_TRUE(same_bits(dominant_frequency(lifted, 1.0, [&] { ++polls; }),
+                          expected_peak(lifted, 1.0)));
+    EXPECT_GT(polls, 20);
+    // The kernels' component frequency passes the check on.
+    EXPECT_THROW(quorix::core::component_frequency(lifted, 1.0, [] { throw Stop{}; }), Stop);
     // A check that never throws changes nothing.
     int calls = 0;
     const quorix::core::InterruptCheck count_calls = [&] { ++calls; };
@@ -261,12 +348,13 @@ TEST(DominantFrequencyScreened, InterruptStopsEveryScan) {
 }
 
 TEST(DominantFrequencyScreened, ExactTiesResolveToTheLowestBin) {
-    // Every bin of an impulse at 0 has power exactly 1: both take bin 1.
+    // Every bin of an impulse at 0 has power 1: bin 1 wins, with the power of
+    // the centred impulse, 1 up to rounding.
     Series x(1000, 0.0);
     x[0] = 1.0;
     const SpectralPeak peak = dominant_frequency(x, 1.0);
     EXPECT_EQ(peak.frequency, 1.0 / 1000.0);
-    EXPECT_EQ(peak.power, 1.0);
+    EXPECT_NEAR(peak.power, 1.0, 1e-12);
     const SpectralPeak zeros = dominant_frequency(Series(1000, 0.0), 2.0);
     EXPECT_EQ(zeros.frequency, 2.0 / 1000.0);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(zeros.power), 0u);

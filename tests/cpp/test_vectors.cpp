@@ -3,7 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -147,6 +149,42 @@ TEST(CoreVectors, ImpossibleEmbeddingIsBadAlloc) {
     const Vec y{1, 2};
     EXPECT_THROW(core::stacked_trajectory_matrix(y, 2, std::size_t{1} << 63, 1), std::bad_alloc);
     EXPECT_THROW(core::stacked_trajectory_matrix(y, 2, std::size_t{1} << 62, 1), std::bad_alloc);
+}
+
+TEST(CoreVectors, EmbeddingsPollAsTheyWrite) {
+    // 32 MB matrices: a poll for every 2^20 doubles or so, the same matrix with a
+    // check that lets the call go on, and a check that throws stops the build.
+    struct Stop {};
+    const std::size_t window = 400;
+    const std::size_t n = 10400;
+    const std::size_t cols = n - window + 1;
+    Vec y(n * 2);
+    for (std::size_t j = 0; j < y.size(); ++j) y[j] = static_cast<double>(j % 977) - 0.5;
+    const std::size_t grain = core::detail::kEmbedPollDoubles;
+    const std::function<Vec(const core::InterruptCheck&)> builds[] = {
+        [&](const core::InterruptCheck& check) {
+            return core::trajectory_matrix(std::span<const double>(y).first(n), window, check);
+        },
+        [&](const core::InterruptCheck& check) {
+            return core::stacked_trajectory_matrix(y, n, 2, window / 2, check);
+        },
+    };
+    for (const auto& build : builds) {
+        int polls = 0;
+        const Vec counted = build([&] { ++polls; });
+        EXPECT_EQ(counted, build({}));
+        ASSERT_GE(counted.size(), window * cols - 2 * window);
+        EXPECT_GE(static_cast<std::size_t>(polls), counted.size() / (grain + cols));
+        EXPECT_GE(polls, 3);
+        for (int k : {1, 3}) {
+            int calls = 0;
+            EXPECT_THROW(build([&] {
+                             if (++calls == k) throw Stop{};
+                         }),
+                         Stop);
+            EXPECT_EQ(calls, k);
+        }
+    }
 }
 
 // The vectorised products and diagonal sums at every level this machine runs

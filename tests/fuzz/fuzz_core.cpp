@@ -1,6 +1,7 @@
 // Fuzzes the numeric core: the screened periodogram peak against the direct scan
-// (same bits, at any scale and sampling rate; NaN, infinite, flat and offset
-// series; an interrupt check that throws at any poll), the screen's FFT against
+// of the centred and scaled series (same bits, at any scale and sampling rate;
+// NaN, infinite, flat, offset and level series; an interrupt check that throws at
+// any poll), the component frequency with its level rule, the screen's FFT against
 // its own error bound, and the trend/season grouping rules.
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,10 @@ void fuzz_peak(Input& input) {
     } else if (shape % 4 == 2) {
         // A large offset with a small variation.
         for (double& v : y) v = std::isfinite(v) ? 1000.0 + std::ldexp(v, -20) : v;
+    } else if (shape % 4 == 3) {
+        // A level with variation around the level rule's bound of 2^-36.
+        const int below = 30 + input.byte() % 24;
+        for (double& v : y) v = std::isfinite(v) ? 1e6 + std::ldexp(v, 20 - below) : v;
     }
     for (double& v : y) v = std::ldexp(v, exponent);
 
@@ -55,6 +60,8 @@ void fuzz_peak(Input& input) {
     } catch (const Stop&) {
         require(stop != 0 && calls == stop);
     }
+    require(same_bits(quorix::core::component_frequency(y, fs),
+                      quorix::fuzz::expected_component_frequency(y, fs)));
     // The direct scan stops at any poll too, and an uninterrupted one agrees.
     calls = 0;
     try {

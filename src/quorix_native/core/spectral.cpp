@@ -104,16 +104,13 @@ SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs,
     return best;
 }
 
-SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
-                                const InterruptCheck& interrupt) {
+namespace {
+
+// The peak of a finite series by the tie rule, the screen and the scan of the
+// remaining bins: bit for bit the direct scan, but for the tie rule.
+SpectralPeak finite_peak(const std::vector<double>& x, double fs,
+                         const InterruptCheck& interrupt) {
     const std::size_t n = x.size();
-    if (n < 4 || fs <= 0.0) return {0.0, 0.0};
-    // cos(a) * NaN is NaN, so a NaN sample makes every re, and every power, NaN.
-    if (std::ranges::any_of(x, [](double v) { return std::isnan(v); })) return kNoPeak;
-    if (std::ranges::any_of(x, [](double v) { return std::isinf(v); })) {
-        if (const std::optional<SpectralPeak> peak = infinite_peak(x, fs, interrupt)) return *peak;
-        return dominant_frequency_direct(x, fs, interrupt);
-    }
     SpectralPeak best = kNoPeak;
     const double count = static_cast<double>(n);
     // Equal exact powers in every bin: the lowest bin wins the tie.
@@ -140,9 +137,68 @@ SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
     return best;
 }
 
+// The peak of a finite series, found on its centred and scaled copy, with the
+// power brought back to the series' scale.
+SpectralPeak centred_peak(const detail::CentredSeries& centred, double fs,
+                          const InterruptCheck& interrupt) {
+    SpectralPeak peak = finite_peak(centred.values, fs, interrupt);
+    peak.power = std::scalbn(peak.power, 2 * (centred.spread_exponent + centred.level_exponent));
+    return peak;
+}
+
+bool all_finite(const std::vector<double>& x) {
+    return std::ranges::all_of(x, [](double v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
+namespace detail {
+
+CentredSeries centre_and_scale(const std::vector<double>& x) {
+    CentredSeries out;
+    double largest = 0.0;
+    for (double v : x) largest = std::max(largest, std::fabs(v));
+    out.level_exponent = largest == 0.0 ? 0 : std::ilogb(largest);
+    out.values = make_buffer<double>(x.size());
+    double sum = 0.0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        out.values[j] = std::scalbn(x[j], -out.level_exponent);
+        sum = sum + out.values[j];
+    }
+    out.mean = sum / static_cast<double>(x.size());
+    for (double& v : out.values) {
+        v = v - out.mean;
+        out.spread = std::max(out.spread, std::fabs(v));
+    }
+    out.spread_exponent = out.spread == 0.0 ? 0 : std::ilogb(out.spread);
+    for (double& v : out.values) v = std::scalbn(v, -out.spread_exponent);
+    return out;
+}
+
+}  // namespace detail
+
+SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
+                                const InterruptCheck& interrupt) {
+    const std::size_t n = x.size();
+    if (n < 4 || fs <= 0.0) return {0.0, 0.0};
+    // cos(a) * NaN is NaN, so a NaN sample makes every re, and every power, NaN.
+    if (std::ranges::any_of(x, [](double v) { return std::isnan(v); })) return kNoPeak;
+    if (std::ranges::any_of(x, [](double v) { return std::isinf(v); })) {
+        if (const std::optional<SpectralPeak> peak = infinite_peak(x, fs, interrupt)) return *peak;
+        return dominant_frequency_direct(x, fs, interrupt);
+    }
+    return centred_peak(detail::centre_and_scale(x), fs, interrupt);
+}
+
 double component_frequency(const std::vector<double>& x, double fs,
                            const InterruptCheck& interrupt) {
-    return dominant_frequency(x, fs, interrupt).frequency;
+    const std::size_t n = x.size();
+    if (n < 4 || fs <= 0.0 || !all_finite(x)) return dominant_frequency(x, fs, interrupt).frequency;
+    const detail::CentredSeries centred = detail::centre_and_scale(x);
+    // A level whose variation is rounding noise (an SVD's, say): centred, that
+    // noise would decide the peak and send the level out of the trend.
+    if (centred.spread <= 0x1p-36 * std::fabs(centred.mean)) return fs / static_cast<double>(n);
+    return centred_peak(centred, fs, interrupt).frequency;
 }
 
 // Screening bound

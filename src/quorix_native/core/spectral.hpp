@@ -20,20 +20,29 @@ struct SpectralPeak {
 };
 
 // Peak of the plain discrete-Fourier periodogram of x: the bins k = 1 ... floor(n/2)
-// in increasing order (the constant bin is never considered). For bin k, with
-// N = n as a double:
+// in increasing order (the constant bin is never considered). For bin k of a
+// series z of length n, with N = n as a double:
 //     step = (k * 6.283185307179586) / N
 //     re, im summed over j = 0 ... n-1 in order from 0.0, with a = j * step:
-//         re = re + cos(a) * x[j];   im = im - sin(a) * x[j]
+//         re = re + cos(a) * z[j];   im = im - sin(a) * z[j]
 //     power = im * im + re * re
 // A bin replaces the best so far only when its power is strictly greater, so the
 // lowest k wins ties; its frequency is (k * fs) / N.
 // Returns (0.0, 0.0) when n < 4 or fs <= 0 (a NaN fs runs the scan), and
-// (0.0, -1.0) when every power is NaN (any NaN in x). Does not throw, except what
-// `interrupt` throws; it is polled between blocks of bins.
+// (0.0, -1.0) when every power is NaN (any NaN in x).
 //
-// The result is bit for bit that of the direct scan (dominant_frequency_direct),
-// found without evaluating every bin wherever the answer is provable:
+// A series whose samples are all finite is scanned as z = c, its centred and
+// scaled copy (detail::centre_and_scale), not as x: a constant level contributes
+// nothing to bins k >= 1 in exact arithmetic, but in the raw scan the rounding of
+// step and of j * step lets it leak into every bin with a size of about
+// |level| n k 2^-53, enough to outweigh the series' own variation, and a scale near
+// overflow or underflow spoils every power. The power returned is then
+// scalbn(P, 2 (e + s)), P the power of c's peak bin and s, e the exponents
+// of the centring. A series holding an infinity
+// (and no NaN) is scanned as it is.
+//
+// The result is bit for bit that of the direct scan of z, found without
+// evaluating every bin wherever the answer is provable:
 //  - a NaN in x makes every power NaN: (0.0, -1.0) at once;
 //  - an infinity makes every power +inf or NaN, decided by the infinite terms
 //    alone; they are evaluated, bin by bin, until the first +inf power;
@@ -43,23 +52,49 @@ struct SpectralPeak {
 // samples are all equal except at most one has, in exact arithmetic, the same
 // power in every bin, so bin 1 wins, with its power as bin_power computes it; the
 // direct scan would pick whichever bin its rounding favours.
-// Series the screen cannot help with (finite sums near overflow or underflow) and
-// calls whose FFT buffers cannot be allocated cost up to the direct scan.
+// What still costs up to the direct scan: spectra whose bins tie in exact
+// arithmetic without being of that class (a +-1 maximal-length sequence, a
+// Legendre sequence), infinite series whose finite samples could overflow a sum,
+// and calls whose FFT buffers cannot be allocated.
+// Throws std::bad_alloc when the centred copy cannot be allocated, and what
+// `interrupt` throws; it is polled between blocks of bins.
 SpectralPeak dominant_frequency(const std::vector<double>& x, double fs,
                                 const InterruptCheck& interrupt = {});
 
-// The same peak by the direct O(n^2) scan of every bin, exactly as described
-// above: the reference that dominant_frequency must reproduce. Does not throw,
-// except what `interrupt` throws.
+// The raw scan: every bin of x itself (z = x above, no centring or scaling), by
+// the direct O(n^2) evaluation, with the same short-series, rate and NaN rules.
+// dominant_frequency of a finite series equals this scan applied to its centred
+// and scaled copy (tie rule aside). Does not throw, except what `interrupt` throws.
 SpectralPeak dominant_frequency_direct(const std::vector<double>& x, double fs,
                                        const InterruptCheck& interrupt = {});
 
 // The frequency the SSA and MSSA kernels group component x by: its periodogram
-// peak (dominant_frequency). Does not throw, except what `interrupt` throws.
+// peak (dominant_frequency), except for a level component. A component of n >= 4
+// finite samples whose centred copy has spread D <= 2^-36 |m| (m and D as
+// detail::centre_and_scale computes them) is a level with rounding noise on it: it
+// gets the lowest bin's frequency, fs / N, without a scan (its noise, centred,
+// would put its peak anywhere). Throws what dominant_frequency throws.
 double component_frequency(const std::vector<double>& x, double fs,
                            const InterruptCheck& interrupt = {});
 
 namespace detail {
+
+// A finite series x with its level taken out and its scale brought to about 1,
+// each step exact or defined to the bit:
+//   s = ilogb(max |x[j]|) (0 when every x[j] is 0);  y[j] = scalbn(x[j], -s);
+//   mean = (y[0] + y[1] + ... + y[n-1]) / N, summed in index order from 0.0;
+//   d[j] = y[j] - mean;  spread = max |d[j]|;
+//   e = ilogb(spread) (0 when spread is 0);  values[j] = scalbn(d[j], -e).
+// Samples equal in x stay equal in values. Throws std::bad_alloc when the copy
+// cannot be allocated.
+struct CentredSeries {
+    std::vector<double> values;
+    int level_exponent = 0;   // s
+    int spread_exponent = 0;  // e
+    double mean = 0.0;        // of y
+    double spread = 0.0;      // max |y[j] - mean|
+};
+CentredSeries centre_and_scale(const std::vector<double>& x);
 
 // The power of bin k of x[0 ... n-1] (n >= 1, 1 <= k), computed exactly as the
 // scan above states it. The one definition both scans use.

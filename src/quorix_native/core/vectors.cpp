@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include "quorix_native/core/buffers.hpp"
@@ -9,22 +10,64 @@
 
 namespace quorix::core {
 
-std::vector<double> trajectory_matrix(std::span<const double> y, std::size_t window) {
+namespace {
+
+// An empty vector with room for rows * cols doubles, allocated but not written:
+// the caller appends the rows. std::bad_alloc for a size that cannot be met.
+std::vector<double> reserve_matrix(std::size_t rows, std::size_t cols) {
+    const std::size_t size = checked_product(rows, cols);
+    std::vector<double> x;
+    if (size > x.max_size()) throw std::bad_alloc();
+    x.reserve(size);
+    return x;
+}
+
+// Calls `interrupt` once every detail::kEmbedPollDoubles doubles written, at row
+// boundaries.
+class RowPoll {
+public:
+    explicit RowPoll(const InterruptCheck& interrupt) : interrupt_(interrupt) {}
+    void row_done(std::size_t cols) {
+        written_ += cols;
+        if (written_ >= detail::kEmbedPollDoubles) {
+            written_ = 0;
+            poll(interrupt_);
+        }
+    }
+
+private:
+    const InterruptCheck& interrupt_;
+    std::size_t written_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> trajectory_matrix(std::span<const double> y, std::size_t window,
+                                      const InterruptCheck& interrupt) {
     const std::size_t cols = y.size() - window + 1;
-    std::vector<double> x = make_buffer<double>(checked_product(window, cols));
-    for (std::size_t i = 0; i < window; ++i) std::copy_n(y.data() + i, cols, x.data() + i * cols);
+    std::vector<double> x = reserve_matrix(window, cols);
+    RowPoll poller(interrupt);
+    for (std::size_t i = 0; i < window; ++i) {
+        x.insert(x.end(), y.begin() + static_cast<std::ptrdiff_t>(i),
+                 y.begin() + static_cast<std::ptrdiff_t>(i + cols));
+        poller.row_done(cols);
+    }
     return x;
 }
 
 std::vector<double> stacked_trajectory_matrix(std::span<const double> y, std::size_t n,
-                                              std::size_t channels, std::size_t window) {
+                                              std::size_t channels, std::size_t window,
+                                              const InterruptCheck& interrupt) {
     const std::size_t cols = n - window + 1;
-    const std::size_t rows = checked_product(channels, window);
-    std::vector<double> x = make_buffer<double>(checked_product(rows, cols));
+    std::vector<double> x = reserve_matrix(checked_product(channels, window), cols);
+    RowPoll poller(interrupt);
     for (std::size_t c = 0; c < channels; ++c) {
         for (std::size_t i = 0; i < window; ++i) {
-            double* row = x.data() + (c * window + i) * cols;
+            const std::size_t start = x.size();
+            x.resize(start + cols);
+            double* row = x.data() + start;
             for (std::size_t j = 0; j < cols; ++j) row[j] = y[(i + j) * channels + c];
+            poller.row_done(cols);
         }
     }
     return x;

@@ -17,21 +17,26 @@
 #include <span>
 #include <vector>
 
+#include "quorix_native/core/interrupt.hpp"
 #include "quorix_native/core/simd.hpp"
 
 namespace quorix::core {
 
 // The L x K trajectory (Hankel) matrix of y, K = n - L + 1: element (i, j) is
 // y[i + j]. Requires 1 <= L <= n. Throws std::bad_alloc when L * K doubles
-// cannot be allocated.
-std::vector<double> trajectory_matrix(std::span<const double> y, std::size_t window);
+// cannot be allocated, and what `interrupt` throws: the matrix may take
+// gigabytes, so it is written row by row (each element once, no zero fill
+// first) with a poll before every detail::kEmbedPollDoubles doubles or so.
+std::vector<double> trajectory_matrix(std::span<const double> y, std::size_t window,
+                                      const InterruptCheck& interrupt = {});
 
 // The (C * L) x K stacked trajectory matrix of a multichannel series of n
 // samples and C channels: element (c * L + i, j) is sample i + j of channel c.
 // Requires 1 <= L <= n and y.size() == n * C. Throws std::bad_alloc when the
-// matrix cannot be allocated.
+// matrix cannot be allocated, and what `interrupt` throws (polled as above).
 std::vector<double> stacked_trajectory_matrix(std::span<const double> y, std::size_t n,
-                                              std::size_t channels, std::size_t window);
+                                              std::size_t channels, std::size_t window,
+                                              const InterruptCheck& interrupt = {});
 
 // out[i] = sum over j of A(i, j) * x[j], for the rows x cols matrix A.
 std::vector<double> mat_vec(std::span<const double> a, std::size_t rows, std::size_t cols,
@@ -79,6 +84,10 @@ std::vector<double> subtract_vectors(std::span<const double> a, std::span<const 
                                      std::span<const double> c);
 
 namespace detail {
+
+// Doubles written between two polls of the embeddings: 8 MB, a few milliseconds
+// of fresh pages.
+inline constexpr std::size_t kEmbedPollDoubles = std::size_t{1} << 20;
 
 // out = A x (out has rows entries), several rows side by side, each row summed in
 // its own single accumulator in increasing column order: the bits of mat_vec,

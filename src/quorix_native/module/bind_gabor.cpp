@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quorix_native/core/buffers.hpp"
 #include "quorix_native/gabor/cluster.hpp"
@@ -64,7 +65,11 @@ py::array_t<double> gabor_istft_rfft(const Complex64Array& Z, int win_len, int h
     // pages of a long all-zero tail are never touched.
     auto out = py::module_::import("numpy").attr("zeros")(length).cast<py::array_t<double>>();
     const auto samples = static_cast<std::size_t>(length);
-    gabor::gabor_istft_rfft(std::span<const std::complex<float>>(Z.data(), frames * bins), frames,
+    // The kernel polls for signals, and a handler may write to the caller's array:
+    // it works on a copy, so the result is that of the spectrum as passed.
+    const std::complex<float>* cells = Z.data();
+    const std::vector<std::complex<float>> spectrum(cells, cells + frames * bins);
+    gabor::gabor_istft_rfft(spectrum, frames,
                             weights, win_len, hop, n_fft, length,
                             std::span<double>(out.mutable_data(), samples), &check_signals);
     return out;
@@ -85,8 +90,10 @@ py::dict gabor_cluster_decompose(const Float64Array& x, const Float32Array& cent
     gabor::check_stft_params(win_len, hop, n_fft);
     const std::vector<double> weights = load_gabor_window(window, win_len);
 
+    // A copy, as for the spectrum of the inverse: the kernel polls for signals.
+    const std::vector<float> model(centroids.data(), centroids.data() + 3 * clusters);
     const gabor::ClusterResult result = gabor::gabor_cluster_decompose(
-        series, std::span<const float>(centroids.data(), 3 * clusters), three_floats(mu),
+        series, model, three_floats(mu),
         three_floats(sigma), win_len, hop, n_fft, weights, use_log_amp, max_clusters,
         trend_freq_thr, &check_signals);
 

@@ -45,7 +45,7 @@ SsaResult ssa_decompose(std::vector<double> y, int window, int rank, const Group
     const std::size_t cols = n - rows + 1;
     const std::size_t count = detail::effective_rank(rows, cols, rank);
 
-    std::vector<double> x = core::trajectory_matrix(y, rows);
+    std::vector<double> x = core::trajectory_matrix(y, rows, interrupt);
     const std::vector<core::Triplet> triplets =
         detail::leading_triplets(std::move(x), rows, cols, count, solver,
                                  "SSA native speed_mode must be 'exact' or 'fast'.", interrupt);
@@ -94,7 +94,8 @@ MssaResult mssa_decompose(std::vector<double> y, std::size_t n, std::size_t chan
 
     MssaResult result;
     result.rank = detail::effective_rank(cols, rows, rank);
-    std::vector<double> x = core::stacked_trajectory_matrix(y, n, channels, window_size);
+    std::vector<double> x =
+        core::stacked_trajectory_matrix(y, n, channels, window_size, interrupt);
     const std::vector<core::Triplet> triplets =
         detail::leading_triplets(std::move(x), rows, cols, result.rank, solver,
                                  "MSSA native speed_mode must be 'exact' or 'fast'.", interrupt);
