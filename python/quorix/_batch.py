@@ -11,6 +11,7 @@ from __future__ import annotations
 import contextlib
 import math
 import os
+import sys
 import uuid
 import warnings
 from collections.abc import Callable, Iterator, Mapping, Sequence
@@ -163,7 +164,9 @@ def _heap_kept() -> Iterator[None]:
     For the loop the thresholds are raised; afterwards Dask's setting is put back
     and the heap trimmed, so the worker holds no more memory than before."""
     trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
-    libc = _glibc() if trim is not None and trim.isdigit() else None
+    # Only in a worker: importing distributed sets the variable in any process
+    # (for the workers it starts), where glibc never read it.
+    libc = _glibc() if trim is not None and trim.isdigit() and _in_dask_worker() else None
     if libc is None:
         yield
         return
@@ -175,6 +178,17 @@ def _heap_kept() -> Iterator[None]:
         libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
         libc.mallopt(_M_TRIM_THRESHOLD, int(trim))  # type: ignore[arg-type]
         libc.malloc_trim(0)
+
+
+def _in_dask_worker() -> bool:
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return False
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return False
+    return True
 
 
 _libc: list[Any] = []
