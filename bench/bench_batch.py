@@ -1,84 +1,277 @@
-"""Many series at once: the serial loop against quorix_batch on a Dask
-LocalCluster of two worker processes, in series per second."""
+"""Many series at once: quorix.batch on a LocalCluster of two worker processes
+against the serial loop in one process.
+
+1. Parquet to Parquet, long format (unique_id, ds, y), 20,000 series x 1,000
+   samples (2,000 x 1,000 with --quick): fast SSA (window 24, rank 4), STD and
+   the baseline. The loop reads each row group, decomposes its series one after
+   the other and writes the three parts; the batch's workers read, decompose
+   and write the same data themselves.
+2. Where the time of one task goes: reading, decomposing, building the table,
+   writing; and the whole run at several task sizes.
+3. Client memory: 10^5 series x 1,000 samples (10^4 with --quick) streamed
+   Parquet to Parquet through STD in a fresh client process; its peak resident
+   size and the wall time.
+4. In memory: NumPy in, stacked NumPy out, 20,000 x 256.
+
+Series per second, best of two runs; the machine's other load shows in every
+figure.
+"""
 
 from __future__ import annotations
 
-import contextlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
 import time
+from collections.abc import Callable
+from typing import Any
 
 import numpy as np
 
 import _quorix_native as qn
 
+WINDOW, RANK, PERIOD = 24, 4, 12
 
-def series_per_second(fn, count: int, repeat: int) -> float:
-    """Best of `repeat` runs: start-up noise of the workers is not the figure."""
+
+def fast_ssa(y: np.ndarray) -> Any:
+    return qn.ssa_decompose(y, WINDOW, RANK, speed_mode="fast")
+
+
+def make_parquet(path: pathlib.Path, count: int, length: int, seed: int = 0, per_file: int = 20_000,
+                 row_group: int = 1 << 20) -> None:
+    """A long-format dataset, ids sorted, pyarrow's default row groups (2^20 rows)
+    unless told, one file per `per_file` series."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    path.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(seed)
+    t = np.arange(length, dtype=np.float64)
+    step = 2_000
+    for number, first in enumerate(range(0, count, per_file)):
+        with pq.ParquetWriter(path / f"part.{number:04d}.parquet",
+                              pa.schema([("unique_id", pa.int64()), ("ds", pa.int32()), ("y", pa.float64())])) as out:
+            last = min(count, first + per_file)
+            for start in range(first, last, step):
+                k = min(step, last - start)
+                phases = rng.uniform(0, 2 * np.pi, (k, 1))
+                y = 0.01 * t + np.sin(2 * np.pi * t / PERIOD + phases) + rng.normal(0, 0.3, (k, length))
+                out.write_table(pa.table({
+                    "unique_id": np.repeat(np.arange(start, start + k, dtype=np.int64), length),
+                    "ds": np.tile(np.arange(length, dtype=np.int32), k),
+                    "y": y.ravel()}), row_group_size=row_group)
+
+
+def serial_loop(function: Callable[..., Any], names: tuple[str, ...], source: pathlib.Path,
+                target: pathlib.Path, timing: dict[str, float] | None = None) -> int:
+    """The plain loop: row group by row group, series by series, one output file."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    target.mkdir(parents=True, exist_ok=True)
+    count = 0
+    clock = time.perf_counter
+    spent = dict.fromkeys(("read", "decompose", "table", "write"), 0.0)
+    carry = None  # the rows of a series cut by the end of a row group
+    writer = None
+    for file in sorted(source.glob("*.parquet")):
+        reader = pq.ParquetFile(file)
+        for group in range(reader.num_row_groups):
+            start = clock()
+            table = reader.read_row_group(group, columns=["unique_id", "ds", "y"])
+            ids = table.column("unique_id").to_numpy()
+            ds = table.column("ds").to_numpy()
+            y = table.column("y").to_numpy()
+            if carry is not None:
+                ids, ds, y = (np.concatenate((a, b)) for a, b in zip(carry, (ids, ds, y)))
+            cut = np.flatnonzero(ids[1:] != ids[:-1]) + 1
+            last = cut[-1] if len(cut) else 0
+            carry = (ids[last:], ds[last:], y[last:])
+            ids, ds, y = ids[:last], ds[:last], y[:last]
+            spent["read"] += clock() - start
+            count += _loop_block(function, names, ids, ds, y, np.concatenate(([0], cut[:-1])), cut[:len(cut)],
+                                 spent, target, writer_box := [writer])
+            writer = writer_box[0]
+    if carry is not None and len(carry[0]):
+        count += _loop_block(function, names, *carry, np.array([0]), np.array([len(carry[0])]), spent, target,
+                             writer_box := [writer])
+        writer = writer_box[0]
+    if writer is not None:
+        writer.close()
+    if timing is not None:
+        timing.update(spent)
+    return count
+
+
+def _loop_block(function: Callable[..., Any], names: tuple[str, ...], ids: np.ndarray, ds: np.ndarray,
+                y: np.ndarray, starts: np.ndarray, stops: np.ndarray, spent: dict[str, float],
+                target: pathlib.Path, writer_box: list[Any]) -> int:
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    clock = time.perf_counter
+    start = clock()
+    results = [function(y[a:b]) for a, b in zip(starts, stops)]
+    middle = clock()
+    columns = {"unique_id": ids, "ds": ds}
+    for name in names:
+        columns[name] = np.concatenate([_part(result, name) for result in results]) if results else np.zeros(0)
+    table = pa.table(columns)
+    written = clock()
+    if writer_box[0] is None:
+        writer_box[0] = pq.ParquetWriter(target / "part.0.parquet", table.schema,
+                                         use_dictionary=["unique_id", "ds"])  # as the batch writes
+    writer_box[0].write_table(table)
+    done = clock()
+    spent["decompose"] += middle - start
+    spent["table"] += written - middle
+    spent["write"] += done - written
+    return len(results)
+
+
+def _part(result: Any, name: str) -> np.ndarray:
+    return result[name] if isinstance(result, dict) else getattr(result, name)
+
+
+def best_of(runs: int, fn: Callable[[], Any]) -> float:
     best = float("inf")
-    for _ in range(repeat):
+    for _ in range(runs):
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)
-    return count / best
+    return best
 
 
-def one_blas_thread():
-    """Dask starts its workers with one BLAS thread each; the serial loop gets
-    the same, so that the comparison is one of processes. (NumPy's SVD on small
-    matrices with every core's BLAS threads can be many times slower on a busy
-    machine.)"""
-    try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:
-        return contextlib.nullcontext()
-    return threadpool_limits(1)
+MEMORY_CHILD = """
+import sys, time
+import distributed
+import quorix
+
+source, target = sys.argv[1], sys.argv[2]
+with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                              host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
+    start = time.perf_counter()
+    lazy = quorix.batch(quorix.std, source, client=client, period=12, parts=["trend", "seasonal", "resid"])
+    errors = lazy.to_parquet(target, progress=False)
+    seconds = time.perf_counter() - start
+assert errors.empty
+# VmHWM: this process's own peak. getrusage's ru_maxrss would also count the
+# parent's resident size at the fork that started this interpreter.
+peak = next(line for line in open("/proc/self/status") if line.startswith("VmHWM"))
+print(seconds, int(peak.split()[1]) / 1024)
+"""
 
 
-def run(report, quick: bool) -> None:
+def run(report: Any, quick: bool) -> None:
     try:
         import distributed
-        import quorix_batch
+        import pyarrow.parquet as pq
+
+        import quorix
+        from quorix._blas import single_blas_thread
     except ImportError as missing:
-        print(f"\n## batch decomposition on Dask: skipped ({missing})")
+        print(f"\n## batch: skipped ({missing})")
         return
 
-    count, n = (2000, 256) if quick else (20000, 256)
-    rng = np.random.default_rng(0)
+    count, length = (2_000, 1_000) if quick else (20_000, 1_000)
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorix-bench-batch-"))
+    try:
+        source = scratch / "in"
+        make_parquet(source, count, length)
+        calls = [
+            (f"fast SSA (window {WINDOW}, rank {RANK})", fast_ssa, ("trend", "season", "residual")),
+            (f"STD (quorix.std, period {PERIOD})", lambda y: quorix.std(y, period=PERIOD),
+             ("trend", "seasonal", "resid")),
+            (f"baseline (quorix.baseline, period {PERIOD})", lambda y: quorix.baseline(y, period=PERIOD),
+             ("trend", "seasonal", "resid")),
+        ]
+        # The batch's function must travel to the workers: named functions of this file by value.
+        import cloudpickle
 
-    def make_rows(k: int, length: int) -> np.ndarray:
-        t = np.arange(length, dtype=float)
-        phases = rng.uniform(0, 6.3, (k, 1))
-        return 0.01 * t + np.sin(2 * np.pi * t / 12 + phases) + rng.normal(0, 0.3, (k, length))
+        cloudpickle.register_pickle_by_value(sys.modules[__name__])
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                      host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
+            quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
+            print(f"\n## Parquet to Parquet: {count} series x {length} samples, long format "
+                  "(series per second, best of 2)")
+            print(f"{'call':<44} {'serial loop':>12} {'batch, here':>12} {'2 workers':>12} {'speed-up':>9}")
+            for label, function, names in calls:
+                def loop() -> None:
+                    shutil.rmtree(scratch / "out", ignore_errors=True)
+                    with single_blas_thread():
+                        serial_loop(function, names, source, scratch / "out")
 
-    short = make_rows(count, n)
-    long = make_rows(count // 100, 1024)
-    window = np.hanning(32)
-    calls = [
-        ("ma_baseline_decompose(row, 13, 12)", "ma_baseline_decompose", (13, 12), short),
-        ("std_decompose(row, 12, 'STDR')", "std_decompose", (12, "STDR"), short),
-        ("gabor_stft_rfft(row, 32, 8, 64, hann)", "gabor_stft_rfft", (32, 8, 64, window), short),
-    ]
-    if hasattr(qn, "ssa_decompose"):
-        calls.append(("ssa_decompose(row, 24, 6)", "ssa_decompose", (24, 6), short))
-        calls.append(("ssa_decompose(row, 128, 8)", "ssa_decompose", (128, 8), long))
-    if hasattr(qn, "vmd_decompose"):
-        calls.append(("vmd_decompose(row, 2000, 0, 3, 0, 1, 1e-7)", "vmd_decompose",
-                      (2000.0, 0.0, 3, 0, 1, 1e-7), short[: count // 20]))
-        calls.append(("vmd_decompose(row, 2000, 0, 3, 0, 1, 1e-7)", "vmd_decompose",
-                      (2000.0, 0.0, 3, 0, 1, 1e-7), long))
-    repeat = 2 if quick else 3
+                def batched(where: Any) -> None:
+                    shutil.rmtree(scratch / "out", ignore_errors=True)
+                    quorix.batch(function, source, client=where, parts=names).to_parquet(scratch / "out",
+                                                                                       progress=False)
+                serial = count / best_of(2, loop)
+                here = count / best_of(2, lambda: batched(None))
+                parallel = count / best_of(2, lambda: batched(client))
+                print(f"{label:<44} {serial:>12.0f} {here:>12.0f} {parallel:>12.0f} {parallel / serial:>8.2f}x",
+                      flush=True)
 
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        quorix_batch.decompose_rows(client, "ma_baseline_decompose", short[:100], 13, 12)  # warm the workers
-        for label, name, args, subset in calls:
-            k, length = subset.shape
-            with one_blas_thread():
-                serial = series_per_second(lambda: quorix_batch.decompose_rows(None, name, subset, *args), k,
-                                           repeat)
-            parallel = series_per_second(lambda: quorix_batch.decompose_rows(client, name, subset, *args),
-                                         k, repeat)
-            print(f"\n## {label}: {k} series of {length} samples")
-            print(f"{'case':<58} {'series/s':>11} {'speed-up':>9}")
-            print(f"{'serial loop in this process':<58} {serial:>11.0f} {1.0:8.2f}x")
-            print(f"{'quorix_batch, LocalCluster of 2 worker processes':<58} {parallel:>11.0f} "
-                  f"{parallel / serial:8.2f}x", flush=True)
+            print("\n## where the loop's time goes (seconds)")
+            for label, function, names in calls:
+                timing: dict[str, float] = {}
+                shutil.rmtree(scratch / "out", ignore_errors=True)
+                with single_blas_thread():
+                    serial_loop(function, names, source, scratch / "out", timing)
+                print(f"{label:<44} " + "  ".join(f"{key} {value:6.2f}" for key, value in timing.items()),
+                      flush=True)
+
+            print("\n## task size: STD, Parquet (row groups of 2^16 rows) to Parquet on 2 workers "
+                  "(series per second)")
+            small_groups = scratch / "small-groups"
+            make_parquet(small_groups, count, length, row_group=1 << 16)
+            for task_values in (1 << 16, 1 << 18, 1 << 20, 2_000_000, 1 << 22):
+                lazy = quorix.batch(calls[1][1], small_groups, client=client, parts=calls[1][2],
+                                    task_values=task_values)
+
+                def sized() -> None:
+                    shutil.rmtree(scratch / "out", ignore_errors=True)
+                    lazy.to_parquet(scratch / "out", progress=False)
+                rate = count / best_of(2, sized)
+                print(f"task_values {task_values:>9}  ({len(lazy._state['tasks']):>4} tasks)  {rate:>10.0f}",
+                      flush=True)
+            shutil.rmtree(small_groups, ignore_errors=True)
+
+            print(f"\n## in memory: NumPy {count} x 256 in, stacked NumPy out (series per second)")
+            rows_in_memory = np.stack([pq.read_table(next(iter(sorted(source.glob("*.parquet")))),
+                                                     columns=["y"]).column("y").to_numpy()[:count * 256]])
+            rows_in_memory = rows_in_memory.reshape(count, 256)
+            print(f"{'call':<44} {'serial loop':>12} {'2 workers':>12} {'speed-up':>9}")
+            for label, function, names in calls:
+                def loop_memory() -> None:
+                    with single_blas_thread():
+                        [function(row) for row in rows_in_memory]
+                serial = count / best_of(2, loop_memory)
+                parallel = count / best_of(2, lambda: quorix.batch(function, rows_in_memory, client=client,
+                                                                   parts=names, progress=False))
+                print(f"{label:<44} {serial:>12.0f} {parallel:>12.0f} {parallel / serial:>8.2f}x", flush=True)
+        shutil.rmtree(scratch / "out", ignore_errors=True)
+        shutil.rmtree(source, ignore_errors=True)
+
+        big = 10_000 if quick else 100_000
+        print(f"\n## client memory: {big} series x {length} samples, Parquet -> STD -> Parquet on 2 workers")
+        source = scratch / "big"
+        start = time.perf_counter()
+        make_parquet(source, big, length, seed=1)
+        made = time.perf_counter() - start
+        size_in = sum(f.stat().st_size for f in source.glob("*.parquet"))
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMORY_CHILD), str(source), str(scratch / "out")],
+                              capture_output=True, text=True, timeout=3600)
+        if done.returncode != 0:
+            print(done.stderr[-3000:])
+            return
+        seconds, peak = (float(x) for x in done.stdout.split()[-2:])
+        size_out = sum(f.stat().st_size for f in (scratch / "out").glob("*.parquet"))
+        print(f"input written in {made:.0f} s ({size_in / 1e9:.2f} GB on disk); batch {seconds:.0f} s "
+              f"({big / seconds:.0f} series/s), {size_out / 1e9:.2f} GB written; client peak RSS {peak:.0f} MB",
+              flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)

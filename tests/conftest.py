@@ -6,7 +6,7 @@ import pytest
 
 from helpers import UNDER_ASAN
 
-# The pure-Python modules shipped next to the extension (quorix_batch), for runs
+# The pure-Python modules shipped next to the extension (the quorix package), for runs
 # that put only the build directory on the path.
 PYTHON_DIR = str(pathlib.Path(__file__).resolve().parents[1] / "python")
 if PYTHON_DIR not in sys.path:

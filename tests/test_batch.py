@@ -1,43 +1,106 @@
-"""Batch decomposition on a Dask cluster of worker processes gives the serial
-loop's results to the bit, in input order."""
+"""quorix.batch: many series in this process, on a LocalCluster and on a cluster of
+separate `dask scheduler` and `dask worker` processes, give the serial loop's
+results to the bit whatever the input form and its partitioning."""
 
 import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
 
 import _quorix_native as qn
-from helpers import same_result
+import quorix
+from quorix._blas import single_blas_thread
 
 # The sanitizer stage checks native code; this suite only runs Python around it
 # and would take far longer there (worker processes under the sanitizer runtime).
 pytestmark = pytest.mark.skipif(bool(os.environ.get("QUORIX_SANITIZER")),
                                 reason="worker processes under the sanitizer runtime")
-quorix_batch = pytest.importorskip("quorix_batch")
-pytest.importorskip("dask")
+pd = pytest.importorskip("pandas")
+da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
+pytest.importorskip("pyarrow")
+
+from quorix._batch import _dask_dataframe  # noqa: E402
+
+LOOPBACK = "127.0.0.1"
+
+# The workers cannot import this file: its functions travel by value.
+pytest.importorskip("cloudpickle").register_pickle_by_value(sys.modules[__name__])
 
 
-def many_series(count=300, n=96):
-    rng = np.random.default_rng(7)
+def finite_only(y, *args):
+    """A decomposition that refuses series with a non-finite sample."""
+    if not np.isfinite(y).all():
+        raise FloatingPointError(f"{np.count_nonzero(~np.isfinite(y))} non-finite samples")
+    return qn.ma_baseline_decompose(y, *args)
+
+
+def many_series(count=60, n=96, seed=7):
+    rng = np.random.default_rng(seed)
     t = np.arange(n, dtype=float)
     phases = rng.uniform(0, 2 * np.pi, size=(count, 1))
     return 0.02 * t + np.sin(2 * np.pi * t / 12 + phases) + rng.normal(scale=0.3, size=(count, n))
 
 
-CALLS = [
-    ("ma_baseline_decompose", (13, 12), {}),
-    ("std_decompose", (), {"period": 12, "variant": "STDR"}),
-    ("gabor_stft_rfft", (16, 4, 32, np.hanning(16)), {}),
-    ("ssa_decompose", (24, 4), {"speed_mode": "fast"}),
-]
-CALLS = [call for call in CALLS if hasattr(qn, call[0])]
+def ragged_table(count=40, seed=3):
+    """A long-format table of series of 40 to 96 samples, rows shuffled, ids as text."""
+    rng = np.random.default_rng(seed)
+    rows = many_series(count, seed=seed)
+    lengths = rng.integers(40, 97, size=count)
+    table = pd.DataFrame({
+        "unique_id": np.repeat([f"s{i:02d}" for i in range(count)], lengths),
+        "ds": pd.to_datetime("2000-01-01") + pd.to_timedelta(np.concatenate([np.arange(k) for k in lengths]), "D"),
+        "y": np.concatenate([rows[i, :k] for i, k in enumerate(lengths)]),
+    })
+    return table.sample(frac=1.0, random_state=1).reset_index(drop=True)
+
+
+def loop_over_table(function, table, *args, **kwargs):
+    """The serial loop over a long-format table: each id in order of first row,
+    its samples sorted by time."""
+    results = {}
+    with single_blas_thread():
+        for uid, rows in table.groupby("unique_id", sort=False):
+            results[uid] = function(rows.sort_values("ds")["y"].to_numpy(), *args, **kwargs)
+    return results
+
+
+def part(result, name):
+    """A part of one call's result by its batch name ("components.dispersion")."""
+    for key in name.split("."):
+        result = result[key] if isinstance(result, dict) else getattr(result, key)
+    return result
+
+
+def assert_rows_match(result, loop, names):
+    for name in names:
+        expected = np.stack([part(one, name) for one in loop])
+        got = np.asarray(result.parts[name])
+        assert got.dtype == expected.dtype and got.tobytes() == expected.tobytes(), name
+
+
+def assert_frame_matches(frame, loop, names, order=None):
+    """Every series of a long-format output equals its own call, bit for bit; the
+    series come in the order of their first rows in the input."""
+    assert list(frame["unique_id"].drop_duplicates()) == (list(loop) if order is None else order)
+    for uid, rows in frame.groupby("unique_id", sort=False):
+        assert rows["ds"].is_monotonic_increasing
+        for name in names:
+            assert rows[name].to_numpy().tobytes() == part(loop[uid], name).tobytes(), (uid, name)
 
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as local:
+    # No dashboard; the scheduler's remaining HTTP routes (health, metrics) on a free
+    # port rather than 8787, which another cluster on this machine may hold.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host=LOOPBACK,
+                                  dashboard_address=None,
+                                  scheduler_kwargs={"dashboard_address": f"{LOOPBACK}:0"}) as local:
         yield local
 
 
@@ -47,51 +110,280 @@ def client(cluster):
         yield connected
 
 
-@pytest.mark.parametrize("name, args, kwargs", CALLS, ids=[call[0] for call in CALLS])
-def test_cluster_results_are_the_serial_loop(client, name, args, kwargs):
+def scheduler_task_count(client):
+    return client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
+
+
+def wait_for_no_tasks(client, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while scheduler_task_count(client) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return scheduler_task_count(client)
+
+
+CALLS = {
+    "native-std": (qn.std_decompose, (12,), {}, ["trend", "season", "residual", "components.dispersion"]),
+    "native-baseline": (qn.ma_baseline_decompose, (13, 12), {}, ["trend", "season", "residual"]),
+    "native-ssa-fast": (qn.ssa_decompose, (24, 4), {"speed_mode": "fast"}, ["trend", "season", "residual"]),
+    # NumPy's SVD: the loop and every task run under one BLAS thread.
+    "native-ssa-exact": (qn.ssa_decompose, (24, 4), {}, ["trend", "season", "residual"]),
+    "quorix-std": (quorix.std, (), {"period": 12}, ["trend", "seasonal", "resid"]),
+    "quorix-baseline": (quorix.baseline, (), {"period": 12}, ["trend", "seasonal", "resid"]),
+}
+
+
+@pytest.mark.parametrize("function, args, kwargs, names", CALLS.values(), ids=CALLS.keys())
+def test_arrays_give_the_loops_bits(client, function, args, kwargs, names):
     rows = many_series()
-    serial = [getattr(qn, name)(row, *args, **kwargs) for row in rows]
-    assert same_result(quorix_batch.decompose_rows_serial(name, rows, *args, **kwargs), serial)
-    batched = quorix_batch.decompose_rows(client, getattr(qn, name), rows, *args, **kwargs)
-    assert len(batched) == len(rows)
-    assert same_result(batched, serial)
+    with single_blas_thread():
+        loop = [function(row, *args, **kwargs) for row in rows]
+    # Here, and on the cluster with two task sizes (7 series a task and 25).
+    for where, task_values in [(None, None), (client, 7 * 96), (client, 25 * 96)]:
+        result = quorix.batch(function, rows, *args, client=where, task_values=task_values, **kwargs)
+        assert_rows_match(result, loop, names)
+        assert len(result.meta) == len(rows) and result.errors.empty
+    # A Dask array stays lazy; its blocks are the tasks.
+    lazy = quorix.batch(function, da.from_array(rows, chunks=(11, 96)), *args, client=client, **kwargs)
+    assert lazy.lazy and isinstance(lazy.parts[names[0]], da.Array)
+    assert_rows_match(lazy.compute(), loop, names)
 
 
-def test_scheduler_address_and_dask_array(cluster):
-    import dask.array
+def test_long_format_tables_give_the_loops_bits(client, tmp_path):
+    table = ragged_table()
+    names = ["trend", "season", "residual"]
+    loop = loop_over_table(qn.std_decompose, table, 12)
+    for where in (None, client):
+        result = quorix.batch(qn.std_decompose, table, 12, client=where, task_values=700, parts=names)
+        assert list(result.frame.columns) == ["unique_id", "ds", *names]
+        assert_frame_matches(result.frame, loop, names)
+        assert list(result.meta.index) == list(loop) and (result.meta["period"] == 12).all()
+        assert list(result.trend.columns) == ["unique_id", "ds", "trend"]
 
-    rows = many_series(count=200)
-    serial = [qn.std_decompose(row, 12) for row in rows]
-    # A scheduler's address, as for a remote cluster; blocks of uneven size.
-    assert same_result(quorix_batch.decompose_rows(cluster.scheduler_address, "std_decompose", rows, 12,
-                                                   rows_per_task=37), serial)
-    with distributed.Client(cluster) as client:
-        lazy = dask.array.from_array(rows, chunks=(45, 32))
-        assert same_result(quorix_batch.decompose_rows(client, "std_decompose", lazy, 12), serial)
+    # Dask DataFrames cut at row counts split series between partitions.
+    dd = _dask_dataframe()
+    ordered = table.sort_values(["unique_id", "ds"], ignore_index=True)
+    for partitions in (3, 8):
+        lazy = quorix.batch(qn.std_decompose, dd.from_pandas(ordered, npartitions=partitions, sort=False), 12,
+                            client=client, parts=names)
+        assert lazy.lazy
+        assert_frame_matches(lazy.frame.compute(), loop, names, sorted(loop))
+
+    # A Parquet dataset read by the workers, row groups cutting through series,
+    # written back by the workers.
+    for rows_per_group in (250, 1000):
+        source = tmp_path / f"in-{rows_per_group}"
+        source.mkdir()
+        ordered.to_parquet(source / "part.0.parquet", row_group_size=rows_per_group)
+        lazy = quorix.batch(qn.std_decompose, source, 12, client=client, parts=names, task_values=600)
+        errors = lazy.to_parquet(tmp_path / f"out-{rows_per_group}", meta_path=tmp_path / f"meta-{rows_per_group}")
+        assert errors.empty
+        written = pd.read_parquet(tmp_path / f"out-{rows_per_group}")
+        assert_frame_matches(written, loop, names, sorted(loop))
+        assert sorted(pd.read_parquet(tmp_path / f"meta-{rows_per_group}")["unique_id"]) == sorted(loop)
 
 
-def test_items_with_more_than_one_dimension(client):
-    # A batch of spectra: item i along the first axis is one two-dimensional input.
-    window = np.hanning(16)
-    spectra = np.stack([qn.gabor_stft_rfft(row, 16, 4, 32, window) for row in many_series(count=40)])
-    serial = [qn.gabor_istft_rfft(Z, 16, 4, 32, window, 96) for Z in spectra]
-    assert same_result(quorix_batch.decompose_rows(client, "gabor_istft_rfft", spectra, 16, 4, 32, window, 96),
-                       serial)
-    if hasattr(qn, "mssa_decompose"):
-        # Two-channel series: item i is an (n, 2) array.
-        channels = many_series(count=40).reshape(20, 2, 96).transpose(0, 2, 1)
-        serial = [qn.mssa_decompose(item, 12, 4, speed_mode="fast") for item in channels]
-        assert same_result(quorix_batch.decompose_rows(client, "mssa_decompose", channels, 12, 4,
-                                                       speed_mode="fast"), serial)
+def test_two_value_columns_give_mssa_items():
+    table = ragged_table(count=6)
+    table["z"] = np.cos(table["y"])
+    result = quorix.batch(qn.mssa_decompose, table, 12, 4, target_col=["y", "z"], speed_mode="fast")
+    assert "trend_y" in result.frame.columns and "trend_z" in result.frame.columns
+    for uid, rows in table.groupby("unique_id", sort=False):
+        expected = qn.mssa_decompose(rows.sort_values("ds")[["y", "z"]].to_numpy(), 12, 4, speed_mode="fast")
+        mine = result.frame[result.frame["unique_id"] == uid]
+        assert mine["trend_z"].to_numpy().tobytes() == np.ascontiguousarray(expected["trend"][:, 1]).tobytes()
 
 
-def test_errors(client):
-    rows = many_series(count=8)
-    with pytest.raises(ValueError, match="not a function"):
-        quorix_batch.decompose_rows(None, "load_series", rows)
-    with pytest.raises(ValueError, match="rows_per_task"):
-        quorix_batch.decompose_rows(client, "std_decompose", rows, rows_per_task=0)
-    # A kernel's own error reaches the caller unchanged from the worker.
-    with pytest.raises(ValueError, match="variant must be 'STD' or 'STDR'"):
-        quorix_batch.decompose_rows(client, "std_decompose", rows, variant="X")
-    assert quorix_batch.decompose_rows(client, "std_decompose", rows[:0]) == []
+def test_lazy_results_write_from_the_workers(client, tmp_path):
+    zarr = pytest.importorskip("zarr")
+    rows = many_series(count=50)
+    loop = [qn.ma_baseline_decompose(row, 13, 12) for row in rows]
+    lazy = quorix.batch(qn.ma_baseline_decompose, da.from_array(rows, chunks=(16, 96)), 13, 12, client=client)
+    assert lazy.to_zarr(tmp_path / "out.zarr").empty
+    group = zarr.open_group(str(tmp_path / "out.zarr"), mode="r")
+    assert np.asarray(group["trend"][:]).tobytes() == np.stack([one["trend"] for one in loop]).tobytes()
+    # Without a cluster the same lazy result computes and writes in this process.
+    here = quorix.batch(qn.ma_baseline_decompose, da.from_array(rows, chunks=(16, 96)), 13, 12)
+    assert_rows_match(here.compute(), loop, ["trend"])
+    assert here.to_zarr(tmp_path / "here.zarr").empty
+    assert np.asarray(zarr.open_group(str(tmp_path / "here.zarr"), mode="r")["residual"][:]).tobytes() == \
+        np.stack([one["residual"] for one in loop]).tobytes()
+    # Non-blocking: persist returns at once with the tasks running on the cluster.
+    running = quorix.batch(qn.ma_baseline_decompose, rows, 13, 12, client=client, compute=False).persist()
+    assert len(running.futures) == 8 and all(isinstance(f, distributed.Future) for f in running.futures)
+    distributed.wait(running.futures, timeout=60)
+    assert_rows_match(running.compute(), loop, ["trend"])
+
+
+def test_first_failure_cancels_and_names_the_series(client):
+    rows = many_series(count=40)
+    rows[23, 5] = np.inf
+    with pytest.raises(FloatingPointError) as raised:
+        quorix.batch(finite_only, rows, 13, 12, client=client, task_values=4 * 96)
+    assert str(raised.value) == "1 non-finite samples"
+    assert "row 23" in " ".join(raised.value.__notes__)
+    assert wait_for_no_tasks(client) == 0
+    # Tasks return their failure instead of raising it: the workers log nothing.
+    logs = client.get_worker_logs()
+    assert not any("Compute Failed" in line for lines in logs.values() for _, line in lines)
+
+    # A kernel's own error, from the one series too short for the window.
+    table = ragged_table(count=12)
+    table = table[(table["unique_id"] != "s07") | (table["ds"] < "2000-01-21")]
+    with pytest.raises(ValueError) as raised:
+        quorix.batch(qn.ssa_decompose, table, 24, 4, client=client, speed_mode="fast")
+    with pytest.raises(ValueError) as direct:
+        qn.ssa_decompose(np.zeros(20), 24, 4, speed_mode="fast")
+    assert str(raised.value) == str(direct.value) and "series 's07'" in raised.value.__notes__[-1]
+
+
+def test_collected_errors_sit_beside_the_results(client):
+    rows = many_series(count=30)
+    rows[[4, 17], 0] = np.nan
+    result = quorix.batch(finite_only, rows, 13, 12, client=client, errors="collect")
+    assert list(result.errors["row"]) == [4, 17] and set(result.errors["error"]) == {"FloatingPointError"}
+    assert np.isnan(result.trend[[4, 17]]).all() and not np.isnan(np.delete(result.trend, [4, 17], 0)).any()
+    assert list(result.meta.index) == [i for i in range(30) if i not in (4, 17)]
+
+    table = ragged_table(count=10)
+    table = table[(table["unique_id"] != "s03") | (table["ds"] < "2000-01-21")]
+    out = quorix.batch(qn.ssa_decompose, table, 24, 4, errors="collect", speed_mode="fast")
+    assert list(out.errors["unique_id"]) == ["s03"] and "s03" not in set(out.frame["unique_id"])
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_progress_bar_can_be_switched(client, capsys, progress):
+    quorix.batch(qn.ma_baseline_decompose, many_series(count=20), 13, 12, client=client, progress=progress)
+    err = capsys.readouterr().err
+    assert ("20/20" in err) == progress
+
+
+def test_docstring_examples_run():
+    import doctest
+
+    from quorix import _batch
+
+    failures, tried = doctest.testmod(_batch, optionflags=doctest.NORMALIZE_WHITESPACE | doctest.ELLIPSIS)
+    assert tried > 0 and failures == 0
+
+
+def test_argument_errors():
+    rows = many_series(count=4)
+    cases = [
+        (TypeError, "function must be callable", dict(function="std", data=rows)),
+        (ValueError, "errors must be 'raise' or 'collect'", dict(function=qn.std_decompose, data=rows, errors="x")),
+        (ValueError, "one series per row", dict(function=qn.std_decompose, data=rows[0])),
+        (ValueError, "no column 'ds'", dict(function=qn.std_decompose, data=pd.DataFrame({"unique_id": [1], "y": [1.0]}))),
+        (ValueError, "task_values", dict(function=qn.std_decompose, data=rows, task_values=0)),
+    ]
+    for error, message, arguments in cases:
+        with pytest.raises(error, match=message):
+            quorix.batch(**arguments)
+    repeated = pd.DataFrame({"unique_id": ["a"] * 30, "ds": [0] * 2 + list(range(1, 29)), "y": np.arange(30.0)})
+    with pytest.raises(ValueError, match="repeats a time"):
+        quorix.batch(qn.std_decompose, repeated)
+
+
+# --------------------------------------------------------------------------
+# A cluster of separate processes: `dask scheduler` and two `dask worker`s
+# --------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def real_cluster(tmp_path_factory):
+    """A scheduler and two workers on the loopback interface, as on separate
+    machines; the scheduler's port comes from its scheduler file."""
+    folder = tmp_path_factory.mktemp("cluster")
+    scheduler_file = str(folder / "scheduler.json")
+    dask = [sys.executable, "-m", "dask"]
+    processes = [subprocess.Popen([*dask, "scheduler", "--host", LOOPBACK, "--port", "0", "--no-dashboard",
+                                   "--dashboard-address", f"{LOOPBACK}:0", "--scheduler-file", scheduler_file],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(2):
+            processes.append(subprocess.Popen(
+                [*dask, "worker", "--scheduler-file", scheduler_file, "--host", LOOPBACK, "--no-dashboard",
+                 "--nthreads", "1", "--death-timeout", "60", "--local-directory", str(folder)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(scheduler_file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with distributed.Client(scheduler_file=scheduler_file, timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+            assert all(address.startswith(f"tcp://{LOOPBACK}:") for address in client.nthreads())
+            yield scheduler_file
+            client.shutdown()
+    finally:
+        for process in processes:
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=20)
+    assert [process.returncode is not None for process in processes] == [True] * 3
+
+
+def test_real_cluster_gives_the_loops_bits(real_cluster):
+    rows = many_series(count=80)
+    with single_blas_thread():
+        loop = [qn.ssa_decompose(row, 24, 4) for row in rows]
+    with distributed.Client(scheduler_file=real_cluster, timeout=60) as client:
+        result = quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client)
+        assert_rows_match(result, loop, ["trend", "season", "residual"])
+        # A scheduler's address works as well as a client.
+        again = quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client.scheduler.address, task_values=9 * 96)
+        assert_rows_match(again, loop, ["trend", "season", "residual"])
+
+
+CTRL_C_CHILD = """
+import signal
+import sys
+import time
+
+import numpy as np
+import distributed
+import quorix
+
+# A child of a process that ignores SIGINT inherits the ignore: put Python's own
+# handler back, as in a terminal.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def slow(y):
+    time.sleep(0.25)
+    return y * 2.0
+
+
+client = distributed.Client(scheduler_file=sys.argv[1], timeout=60)
+print("calling", flush=True)
+try:
+    quorix.batch(slow, np.zeros((400, 8)), client=client, task_values=8)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+else:
+    print("returned", flush=True)
+sys.stdin.readline()  # stay connected until the parent has looked at the scheduler
+client.close()
+"""
+
+
+def test_ctrl_c_cancels_the_clusters_tasks(real_cluster):
+    with distributed.Client(scheduler_file=real_cluster, timeout=60) as watcher:
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD), real_cluster], text=True,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            assert child.stdout.readline() == "calling\n"
+            deadline = time.monotonic() + 60
+            while scheduler_task_count(watcher) < 100 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert scheduler_task_count(watcher) >= 100  # 400 tasks of 0.25 s: minutes of work queued
+            child.send_signal(signal.SIGINT)
+            assert child.stdout.readline() == "interrupted\n"
+            # The child is still connected: only the cancellation can have emptied the scheduler.
+            assert wait_for_no_tasks(watcher) == 0
+            child.stdin.write("\n")
+            child.stdin.flush()
+            child.wait(timeout=30)
+        finally:
+            if child.poll() is None:
+                child.kill()
+            child.communicate(timeout=30)

@@ -50,8 +50,8 @@ import pickle, sys
 import numpy as np
 from distributed import Client, LocalCluster
 import _quorix_native as qn
-import quorix_batch
-from helpers import same_result
+import quorix
+from quorix._blas import single_blas_thread
 
 rng = np.random.default_rng(5)
 t = np.arange(120, dtype=float)
@@ -59,10 +59,16 @@ rows = 0.02 * t + np.sin(2 * np.pi * t / 12 + rng.uniform(0, 6, (200, 1))) + rng
 channels = np.stack((rows[:100], rows[100:]), axis=2)
 calls = [("ssa_decompose", rows, (24, 6)), ("mssa_decompose", channels, (24, 4))]
 serial = [[getattr(qn, name)(item, *args) for item in data] for name, data, args in calls]
+with single_blas_thread():
+    limited = [[getattr(qn, name)(item, *args) for item in data] for name, data, args in calls]
 with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \\
         Client(cluster) as client:
-    batched = [quorix_batch.decompose_rows(client, name, data, *args) for name, data, args in calls]
-differing = [sum(not same_result(a, b) for a, b in zip(s, d)) for s, d in zip(serial, batched)]
+    batched = [quorix.batch(getattr(qn, name), data, *args, client=client) for name, data, args in calls]
+# Both loops against the stacked parts of the batch: one BLAS thread in this process
+# (OPENBLAS_NUM_THREADS=1) and under the batch's own limit give the same bits.
+differing = [sum(np.stack([one[part] for one in loop]).tobytes() != result.parts[part].tobytes()
+                 for part in ("trend", "season", "residual"))
+             for s, l, result in zip(serial, limited, batched) for loop in (s, l)]
 assert all(result["meta"]["native_solver"] == "numpy-svd" for result in serial[0])
 print(differing)
 """
@@ -84,6 +90,5 @@ def test_results_do_not_depend_on_the_blas_thread_count():
 
 def test_exact_batch_equals_the_serial_loop_with_one_blas_thread():
     pytest.importorskip("distributed")
-    pytest.importorskip("quorix_batch")
     done = run(BATCH, "1")
-    assert done.stdout.decode().split() == ["[0,", "0]"]
+    assert done.stdout.decode().split() == ["[0,", "0,", "0,", "0]"]

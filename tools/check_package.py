@@ -4,7 +4,7 @@ environment it is installed in, from outside the checkout.
     check_package.py WHEEL CHECKOUT
 
 The wheel must hold the extension, its typed stub (next to the module and as
-the stub-only package that mypy reads), py.typed, quorix_batch and the quorix
+the stub-only package that mypy reads), py.typed and the quorix
 package; the modules must import from the environment, not the checkout, with
 every entry point of quorix and its reference in help(); mypy must accept the
 typed example against the installed stubs, must reject a call that the stubs
@@ -20,7 +20,7 @@ import tempfile
 import zipfile
 
 REQUIRED = ["_quorix_native.pyi", "_quorix_native-stubs/__init__.pyi", "_quorix_native-stubs/py.typed",
-            "quorix_batch.py", "quorix/__init__.py", "quorix/py.typed", "quorix/_results.py"]
+            "quorix/__init__.py", "quorix/py.typed", "quorix/_results.py"]
 ENTRY_POINTS = ["ssa", "mssa", "std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "__version__"]
 MISUSE = """\
 import numpy as np
@@ -47,9 +47,8 @@ def main() -> int:
 
     import _quorix_native as qn
     import quorix
-    import quorix_batch
 
-    for module in (qn, quorix_batch, quorix):
+    for module in (qn, quorix):
         origin = pathlib.Path(module.__file__).resolve()
         assert origin.is_relative_to(sys.prefix), origin  # the environment, not the checkout
     site = pathlib.Path(qn.__file__).resolve().parent
@@ -60,7 +59,7 @@ def main() -> int:
     assert not missing_entries, f"quorix lacks {missing_entries}"
     reference = pydoc.render_doc(quorix.std, renderer=pydoc.plaintext)
     assert "Parameters" in reference and "Returns" in reference and "Examples" in reference, reference[:500]
-    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, quorix_batch, "
+    print(f"imported from the wheel: {pathlib.Path(qn.__file__).name}, {len(functions)} functions, "
           f"quorix {quorix.__version__} with {len(quorix.__all__)} public names")
 
     checked = mypy("--strict", str(checkout / "examples" / "typed_usage.py"))

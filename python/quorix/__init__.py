@@ -13,7 +13,7 @@ Periods: :func:`find_period`. Many series: :func:`batch`. ``help(quorix.std)``
 and the others show each function's full reference.
 """
 
-from quorix._batch import batch
+from quorix._batch import BatchResult, batch
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
 from quorix._period import find_period
 from quorix._profile import baseline, std
@@ -23,6 +23,7 @@ from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
 
 __all__ = [
+    "BatchResult",
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",
