@@ -206,6 +206,29 @@ def test_result_with_channels_keeps_their_names(plt):
     assert arrays.to_frame()[("seasonal", 1)].tolist() == parts[2]["cons"].tolist()
 
 
+def macro_gdp():
+    macrodata = pytest.importorskip("statsmodels.datasets.macrodata")
+    values = macrodata.load_pandas().data["realgdp"].to_numpy()
+    return pd.Series(values, index=pd.period_range("1959Q1", periods=values.size, freq="Q"), name="realgdp")
+
+
+@pytest.mark.parametrize("make_index", [
+    lambda n: pd.period_range("1959Q1", periods=n, freq="Q"),
+    lambda n: pd.date_range("1959-01-01", periods=n, freq="QS"),
+    lambda n: pd.Index(range(1959, 1959 + n), name="year"),
+], ids=["period-quarterly", "dates", "integers"])
+@pytest.mark.parametrize("draw", [
+    lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd(y, 2).plot(),
+], ids=["std", "baseline", "vmd"])
+def test_plots_draw_on_the_index(plt, make_index, draw):
+    gdp = macro_gdp()
+    y = pd.Series(gdp.to_numpy(), index=make_index(gdp.size), name="realgdp")
+    fig = draw(y)
+    drawn = pd.Index(fig.axes[-1].lines[0].get_xdata())
+    expected = y.index.to_timestamp() if isinstance(y.index, pd.PeriodIndex) else y.index
+    assert drawn.equals(expected)
+
+
 # --- periods -------------------------------------------------------------------
 
 def test_find_period_on_real_series():
