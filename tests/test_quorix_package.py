@@ -229,6 +229,21 @@ def test_plots_draw_on_the_index(plt, make_index, draw):
     assert drawn.equals(expected)
 
 
+@pytest.mark.parametrize("draw", [
+    lambda y: quorix.std(y).plot(), lambda y: quorix.vmd(y).plot(), lambda y: quorix.stft(y, 48, 12).plot(),
+    lambda y: quorix.gabor_clusters(y).plot(),
+], ids=["std", "vmd", "stft", "gabor_clusters"])
+def test_plot_labels_lie_inside_the_figure(plt, draw):
+    fig = draw(co2_monthly())
+    fig.canvas.draw()
+    inside = fig.bbox.padded(1.0)
+    for ax in fig.axes:
+        for label in (ax.xaxis.label, ax.yaxis.label, ax.title):
+            if label.get_text() and label.get_visible():
+                box = label.get_window_extent()
+                assert inside.contains(box.x0, box.y0) and inside.contains(box.x1, box.y1), label.get_text()
+
+
 # --- periods -------------------------------------------------------------------
 
 def test_find_period_on_real_series():

@@ -274,6 +274,7 @@ class STFTResult:
         """
         import matplotlib.pyplot as plt
 
+        created = ax is None
         if ax is None:
             fig, ax = plt.subplots(figsize=(7.0, 3.6))
         else:
@@ -287,6 +288,8 @@ class STFTResult:
         ax.set_xlabel(f"time [{unit}]")
         ax.set_ylabel("frequency [cycles/sample]" if self.fs == 1.0 else "frequency [cycles per time unit]")
         fig.colorbar(image, ax=ax, label="|Z| [dB]" if db else "|Z|")
+        if created:
+            fig.tight_layout()  # the time label would otherwise fall below the figure's edge
         return fig
 
 
