@@ -46,12 +46,21 @@ def test_as_series_keeps_a_float64_array_and_the_series_names():
 
 @pytest.mark.parametrize("given, error, message", [
     (np.zeros((4, 2)), ValueError, r"^y must be one-dimensional, got an array of shape \(4, 2\)$"),
-    (pd.DataFrame({"a": [1.0, 2.0]}), ValueError, r"^y must be one series, got a DataFrame of shape \(2, 1\)"),
+    (pd.DataFrame({"a": [1.0, 2.0]}), ValueError,
+     r"^y must be one series, got a DataFrame of shape \(2, 1\); pass one column, for example y\['a'\]$"),
     ("1234", TypeError, "^y must be a sequence of numbers, got str"),
     (["a", "b"], TypeError, "^y must be a sequence of numbers"),
+    (["1.5", "2"], TypeError, "^y must be a sequence of numbers, got values of dtype <U3$"),
+    (pd.date_range("2000", periods=4).to_numpy(), TypeError, r"^y must be a sequence of numbers, got values of dtype "
+                                                             r"datetime64\[ns\]$"),
     (np.array([1 + 2j]), TypeError, "^y must be real, got complex values$"),
     ([[1.0], [2.0, 3.0]], TypeError, "^y must be a sequence of numbers"),
-], ids=["2-D", "DataFrame", "text", "text-list", "complex", "ragged"])
+    (None, TypeError, "^y must be a sequence of numbers, got None$"),
+    (3.0, TypeError, "^y must be a sequence of numbers, got 3.0$"),
+    (np.float64(3.0), TypeError, "^y must be a sequence of numbers, got np.float64"),
+    (np.array(3.0), TypeError, r"^y must be a sequence of numbers, got array\(3\.\)$"),
+], ids=["2-D", "DataFrame", "text", "text-list", "numeric-text", "dates", "complex", "ragged", "None", "scalar",
+        "numpy-scalar", "0-d"])
 def test_as_series_refuses(given, error, message):
     with pytest.raises(error, match=message):
         _pandas.as_series(given)
@@ -137,6 +146,7 @@ ERRORS = [
                                                              "got 'STDR'"),
     (lambda: quorix.std(y526, 12, eps=-1.0), ValueError, "eps must be a finite number with eps >= 0"),
     (lambda: quorix.std(y526[:3]), ValueError, "y must have at least 4 samples, got 3"),
+    (lambda: quorix.stft([]), ValueError, "x must have at least 1 sample, got 0"),
     (lambda: quorix.baseline(y526, 12, window=12), ValueError, "window must be odd"),
     (lambda: quorix.baseline(y526, 12, window=0), ValueError, "window must be an integer with 1 <= window <= "
                                                              "len(y) = 526, got 0"),
@@ -156,7 +166,7 @@ ERRORS = [
 
 
 @pytest.mark.parametrize("call, error, message", ERRORS, ids=[
-    "float-period", "negative-period", "variant-code", "negative-eps", "short", "even-window", "window-0",
+    "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
     "unknown-keyword", "positional-n_fft"])
 def test_errors_name_the_argument(call, error, message):

@@ -9,6 +9,7 @@ way out: the array inside a returned Series is the kernel's own array.
 
 from __future__ import annotations
 
+import numbers
 from collections.abc import Hashable, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -50,14 +51,21 @@ def _to_float_array(y: Any, name: str) -> Array:
     if isinstance(y, np.ma.MaskedArray):
         # A masked entry is missing data: it becomes NaN, never its hidden value.
         y = np.ma.filled(y.astype(np.float64), np.nan)
-    if isinstance(y, np.ndarray) and y.dtype == np.float64:
+    if isinstance(y, np.ndarray) and y.dtype == np.float64 and y.ndim:
         return np.ascontiguousarray(y)
     if isinstance(y, (str, bytes)):
         raise TypeError(f"{name} must be a sequence of numbers, got {type(y).__name__} {y!r:.40}")
+    if y is None or isinstance(y, numbers.Number):
+        raise TypeError(f"{name} must be a sequence of numbers, got {y!r}")
     try:
         array = np.asarray(y)
+        if array.ndim == 0:  # ascontiguousarray would make a one-sample series of it
+            raise TypeError(f"{name} must be a sequence of numbers, got {y!r}")
         if array.dtype.kind == "c":
             raise TypeError(f"{name} must be real, got complex values")
+        if array.dtype.kind in "USMm":
+            # NumPy would read "1.5" as a number and a date as nanoseconds: neither is a series of numbers.
+            raise TypeError(f"{name} must be a sequence of numbers, got values of dtype {array.dtype}")
         if array.dtype.kind not in "biuf":
             array = array.astype(np.float64)  # object arrays of numbers, NA-aware pandas values
         return np.ascontiguousarray(array, dtype=np.float64)
@@ -103,8 +111,9 @@ def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable
             values = y.to_numpy(dtype=np.float64, na_value=np.nan)
             return np.ascontiguousarray(values), y.index, y.name
         if isinstance(y, frame_type):
-            raise ValueError(f"{name} must be one series, got a DataFrame of shape {y.shape}; "
-                             f"pass one column, for example {name}[{list(y.columns)[:1]!r:.30}]")
+            example = f", for example {name}[{y.columns[0]!r:.30}]" if len(y.columns) else ""
+            raise ValueError(f"{name} must be one series, got a DataFrame of shape {y.shape}; pass one column"
+                             + example)
     values = _to_float_array(y, name)
     if values.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got an array of shape {values.shape}")

@@ -189,4 +189,4 @@ def check_length(name: str, n: int, low: int) -> None:
     ValueError: y must have at least 4 samples, got 3
     """
     if n < low:
-        raise ValueError(f"{name} must have at least {low} samples, got {n}")
+        raise ValueError(f"{name} must have at least {low} sample{'s' if low != 1 else ''}, got {n}")
