@@ -256,6 +256,21 @@ def test_clusters_same_bits_as_the_kernel():
     assert len(kept.meta["used_clusters"]) == 1 and kept.meta["max_clusters"] == 1
 
 
+@pytest.mark.parametrize("gap, options, message", [
+    (np.nan, {}, r"the line and the cluster model are fitted on every sample, and y holds NaN or an infinity at "
+                 r"samples \[50\]"),
+    (np.inf, {"detrend": False}, "the cluster model is fitted on every sample"),
+    (np.nan, {"model": "fitted"}, "the line is fitted on every sample"),
+], ids=["nan", "inf-no-detrend", "nan-with-model"])
+def test_clusters_refuse_gaps_they_would_fit_on(gap, options, message):
+    y = co2_monthly().to_numpy().copy()
+    options = {"model": quorix.gabor_clusters(y, period=12).meta["model"]} if "model" in options else {
+        "period": 12, **options}
+    y[50] = gap
+    with pytest.raises(ValueError, match="^y must be finite: " + message):
+        quorix.gabor_clusters(y, **options)
+
+
 def test_clusters_refuse_a_foreign_model():
     with pytest.raises(TypeError, match="^model must be a GaborClusterModel"):
         quorix.gabor_clusters(co2_like(100), model={"centroids": []})

@@ -664,6 +664,9 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     ------
     TypeError, ValueError
         For arguments of the wrong type or out of range, named in the message.
+    ValueError
+        For a series holding NaN or an infinity when a line (`detrend`) or a
+        model is fitted on it.
 
     See Also
     --------
@@ -693,6 +696,13 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     check_length("y", n, 8)
     detrend = check_bool("detrend", detrend)
     boundary = check_choice("boundary", boundary, _BOUNDARIES)
+    missing = np.flatnonzero(~np.isfinite(values))
+    if missing.size and (detrend or model is None):
+        # One NaN would make the fitted line, the features' scales and every centroid NaN.
+        fitted = "the line and the cluster model are" if model is None and detrend else (
+            "the cluster model is" if model is None else "the line is")
+        raise ValueError(f"y must be finite: {fitted} fitted on every sample, and y holds NaN or an infinity at "
+                         f"samples {missing[:5].tolist()}{' ...' if missing.size > 5 else ''}; fill the gaps first")
     adjustments: list[str] = []
     meta_extra: dict[str, Any] = {}
     if model is None:
