@@ -271,6 +271,15 @@ def test_clusters_refuse_gaps_they_would_fit_on(gap, options, message):
         quorix.gabor_clusters(y, **options)
 
 
+@pytest.mark.parametrize("option, value", [("period", 12), ("win_len", 48), ("hop", 2), ("n_fft", 256),
+                                           ("trend_freq", 0.01)])
+def test_clusters_refuse_settings_the_model_fixes(option, value):
+    y = co2_like(200)
+    model = quorix.gabor_clusters(y, period=26).meta["model"]
+    with pytest.raises(ValueError, match=f"^{option} cannot be given with a model, got {option}={value}"):
+        quorix.gabor_clusters(y, model=model, **{option: value})
+
+
 def test_clusters_refuse_a_foreign_model():
     with pytest.raises(TypeError, match="^model must be a GaborClusterModel"):
         quorix.gabor_clusters(co2_like(100), model={"centroids": []})

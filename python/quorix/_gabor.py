@@ -612,7 +612,11 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         :func:`quorix.find_period`. Not used with a `model`.
     model : GaborClusterModel, optional
         A model from an earlier result (``result.meta["model"]``); it is
-        applied as it is and nothing is fitted.
+        applied as it is and nothing is fitted. It fixes `win_len`, `hop`,
+        `n_fft`, the window, `use_log_amp` and the trend threshold: `period`,
+        `win_len`, `hop`, `n_fft` and `trend_freq` cannot be given with it, and
+        the fitting options (`n_clusters`, `energy_quantile`, `use_time`,
+        `window`, `use_log_amp`, `seed`) are not used.
     win_len : int, optional
         Frame length, default ``3 * period`` (at most ``len(y)``).
     hop : int, optional
@@ -732,6 +736,12 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     else:
         if not isinstance(model, GaborClusterModel):
             raise TypeError(f"model must be a GaborClusterModel (result.meta['model']), got {type(model).__name__}")
+        # The model fixes these; a value given beside it would otherwise be ignored without a word.
+        given = {"period": period, "win_len": win_len, "hop": hop, "n_fft": n_fft, "trend_freq": trend_freq}
+        for option, value in given.items():
+            if value is not None:
+                raise ValueError(f"{option} cannot be given with a model, got {option}={value!r}: the model fixes "
+                                 f"the Gabor settings and the trend threshold (fit a new model instead)")
         win_len, hop, n_fft, w = model.win_len, model.hop, model.n_fft, model.window
         trend_freq = model.trend_freq_thr * (n_fft // 2) / n_fft
     if not _nola(w.tobytes(), hop):
