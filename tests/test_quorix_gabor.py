@@ -81,6 +81,19 @@ def test_same_bits_as_the_kernel():
     assert result.inverse().tobytes() == qn.gabor_istft_rfft(native, 32, 8, 64, window, 300).tobytes()
 
 
+@pytest.mark.parametrize("boundary", ["reflect", "zeros"])
+def test_with_a_boundary_the_spectrum_is_the_kernels_on_the_padded_series(boundary):
+    x = co2_like(301)
+    window = np.hanning(32)
+    result = quorix.stft(x, 32, 8, n_fft=64, window=window, boundary=boundary)
+    left, right = result.meta["padding"]
+    padded = np.pad(x, (left, right), mode="reflect" if boundary == "reflect" else "constant")
+    native = qn.gabor_stft_rfft(padded, 32, 8, 64, window)
+    assert result.spectrum.tobytes() == native.tobytes()
+    back = qn.gabor_istft_rfft(native, 32, 8, 64, window, padded.size)
+    assert result.inverse().tobytes() == back[left:left + x.size].tobytes()
+
+
 def test_series_in_series_out_and_filtered_inverse():
     y = pd.Series(co2_like(120), index=pd.date_range("2000-01-01", periods=120, freq="D"), name="x")
     result = quorix.stft(y, 32, 8)
@@ -278,6 +291,26 @@ def test_clusters_refuse_settings_the_model_fixes(option, value):
     model = quorix.gabor_clusters(y, period=26).meta["model"]
     with pytest.raises(ValueError, match=f"^{option} cannot be given with a model, got {option}={value}"):
         quorix.gabor_clusters(y, model=model, **{option: value})
+
+
+def test_clusters_with_line_and_boundary_slice_the_kernels_outputs():
+    # The defaults: the kernel sees the series less its line, padded by reflection;
+    # every output but the trend (which gets the line back) is a slice of the kernel's.
+    y = co2_monthly()
+    result = quorix.gabor_clusters(y)
+    model, (left, right), n = result.meta["model"], result.meta["padding"], y.size
+    assert left == model.win_len // 2 and right >= left
+    t = np.arange(n, dtype=float)
+    slope, intercept = np.polyfit(t, y.to_numpy(), 1)
+    x = y.to_numpy() - (slope * t + intercept)
+    native = qn.gabor_cluster_decompose(np.pad(x, (left, right), mode="reflect"), model.centroids, model.mu,
+                                        model.sigma, model.win_len, model.hop, model.n_fft, model.window,
+                                        model.use_log_amp, -1, model.trend_freq_thr)
+    assert result.seasonal.to_numpy().tobytes() == native["season"][left:left + n].tobytes()
+    assert result.resid.to_numpy().tobytes() == native["residual"][left:left + n].tobytes()
+    assert all(result.components[k].to_numpy().tobytes() == v[left:left + n].tobytes()
+               for k, v in native["components"].items())
+    assert result.trend.to_numpy().tobytes() == (native["trend"][left:left + n] + (slope * t + intercept)).tobytes()
 
 
 def test_clusters_refuse_a_foreign_model():

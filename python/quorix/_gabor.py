@@ -662,7 +662,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         ``meta``: the kernel's ("method", "n_clusters", "used_clusters",
         "max_clusters"), "model" (the :class:`GaborClusterModel`, to apply to
         other series), "cluster_frequencies" (cycles per sample), "trend_freq",
-        "period", "period_source", "adjustments".
+        "period", "period_source", "boundary", "padding" (samples added before
+        and after), "detrend", "adjustments".
 
     Raises
     ------
@@ -777,7 +778,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         trend = trend + trend_line
     meta = raw["meta"]
     meta.update(meta_extra, model=model, cluster_frequencies=model.cluster_frequencies.tolist(),
-                trend_freq=trend_freq, boundary=boundary, detrend=detrend, adjustments=adjustments)
+                trend_freq=trend_freq, boundary=boundary, padding=(left, right), detrend=detrend,
+                adjustments=adjustments)
     components = {key: wrap_series(part(array), index, key) for key, array in raw["components"].items()}
     return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
                            wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta,
