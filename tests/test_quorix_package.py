@@ -160,6 +160,10 @@ ERRORS = [
     (lambda: quorix.stft(y526, 64, window=np.ones(10)), ValueError, "window must have win_len = 64 values"),
     (lambda: quorix.find_period(y526, max_period=300), ValueError, "max_period must be an integer with "
                                                                    "min_period = 2 <= max_period <= len(y) // 2"),
+    (lambda: quorix.find_period(np.full(100, 7.0)), ValueError, "y has no variation left once its polynomial "
+                                                                 "trend of degree 2 is removed"),
+    (lambda: quorix.std(np.zeros(100)), ValueError, "y has no variation left"),
+    (lambda: quorix.find_period(3.0 - 0.5 * np.arange(100.0), trend_degree=1), ValueError, "y has no variation"),
     (lambda: quorix.std(y526, periodd=12), TypeError, "got an unexpected keyword argument 'periodd'"),
     (lambda: quorix.stft(y526, 64, 16, 64), TypeError, "takes from 1 to 3 positional arguments"),
 ]
@@ -168,7 +172,7 @@ ERRORS = [
 @pytest.mark.parametrize("call, error, message", ERRORS, ids=[
     "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
-    "unknown-keyword", "positional-n_fft"])
+    "constant", "zeros-no-period", "line", "unknown-keyword", "positional-n_fft"])
 def test_errors_name_the_argument(call, error, message):
     with pytest.raises(error) as caught:
         call()
