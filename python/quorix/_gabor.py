@@ -16,7 +16,7 @@ import numpy.typing as npt
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._period import resolve_period
 from quorix._results import DecomposeResult, index_of
-from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
@@ -701,13 +701,11 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     check_length("y", n, 8)
     detrend = check_bool("detrend", detrend)
     boundary = check_choice("boundary", boundary, _BOUNDARIES)
-    missing = np.flatnonzero(~np.isfinite(values))
-    if missing.size and (detrend or model is None):
+    if detrend or model is None:
         # One NaN would make the fitted line, the features' scales and every centroid NaN.
         fitted = "the line and the cluster model are" if model is None and detrend else (
             "the cluster model is" if model is None else "the line is")
-        raise ValueError(f"y must be finite: {fitted} fitted on every sample, and y holds NaN or an infinity at "
-                         f"samples {missing[:5].tolist()}{' ...' if missing.size > 5 else ''}; fill the gaps first")
+        check_finite("y", values, f"{fitted} fitted on every sample")
     adjustments: list[str] = []
     meta_extra: dict[str, Any] = {}
     if model is None:

@@ -190,3 +190,19 @@ def check_length(name: str, n: int, low: int) -> None:
     """
     if n < low:
         raise ValueError(f"{name} must have at least {low} sample{'s' if low != 1 else ''}, got {n}")
+
+
+def check_finite(name: str, values: Any, reason: str) -> None:
+    """No NaN and no infinity in `values`; `reason` says why the method needs that.
+
+    Examples
+    --------
+    >>> check_finite("y", np.array([1.0, np.nan, 3.0]), "the moving average carries a gap to the end")
+    Traceback (most recent call last):
+    ValueError: y must be finite: the moving average carries a gap to the end, and y holds NaN or an infinity at samples [1]; fill the gaps first
+    """
+    missing = np.flatnonzero(~np.isfinite(values))
+    if missing.size:
+        more = " ..." if missing.size > 5 else ""
+        raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at samples "
+                         f"{missing[:5].tolist()}{more}; fill the gaps first")
