@@ -164,6 +164,12 @@ ERRORS = [
                                                                  "trend of degree 2 is removed"),
     (lambda: quorix.std(np.zeros(100)), ValueError, "y has no variation left"),
     (lambda: quorix.find_period(3.0 - 0.5 * np.arange(100.0), trend_degree=1), ValueError, "y has no variation"),
+    (lambda: quorix.baseline(np.r_[y526[:100], np.nan, y526[101:]]), ValueError,
+     "y must be finite: one gap would make the trend NaN from there to the end and the season NaN everywhere, and "
+     "y holds NaN or an infinity at samples [100]; fill the gaps first"),
+    (lambda: quorix.vmd(np.ma.masked_array(y526, mask=np.arange(526) % 50 == 7)), ValueError,
+     "y holds NaN or an infinity at samples [7, 57, 107, 157, 207] ...;"),
+    (lambda: quorix.vmd(np.r_[y526[:-1], np.inf]), ValueError, "one gap makes every mode NaN"),
     (lambda: quorix.std(y526, periodd=12), TypeError, "got an unexpected keyword argument 'periodd'"),
     (lambda: quorix.stft(y526, 64, 16, 64), TypeError, "takes from 1 to 3 positional arguments"),
 ]
@@ -172,7 +178,7 @@ ERRORS = [
 @pytest.mark.parametrize("call, error, message", ERRORS, ids=[
     "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
-    "constant", "zeros-no-period", "line", "unknown-keyword", "positional-n_fft"])
+    "constant", "zeros-no-period", "line", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword", "positional-n_fft"])
 def test_errors_name_the_argument(call, error, message):
     with pytest.raises(error) as caught:
         call()
