@@ -105,6 +105,13 @@ def test_period_from_index(idx, period):
 
 # --- argument checks -------------------------------------------------------------
 
+@pytest.mark.parametrize("value", ["reflect", np.str_("reflect"), np.array(["reflect"])[0]], ids=["str", "np.str_",
+                                                                                               "from-array"])
+def test_choice_accepts_text_of_any_string_type(value):
+    chosen = _validate.check_choice("boundary", value, ("reflect", "zeros", None))
+    assert chosen == "reflect" and type(chosen) is str
+
+
 def test_the_message_names_parameter_bound_and_value():
     with pytest.raises(TypeError) as caught:
         _validate.check_int("window", 24.0, low=2, high=526, high_name="len(y)")

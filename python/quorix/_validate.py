@@ -140,7 +140,9 @@ def check_choice(name: str, value: Any, choices: Sequence[Any]) -> Any:
     ValueError: init must be one of 'uniform', 'random', 'zero', got 1
     """
     for choice in choices:
-        if value is choice or (type(value) is type(choice) and value == choice):
+        # Text compares as text (a NumPy string read from an array counts), nothing else across types.
+        same_kind = type(value) is type(choice) or (isinstance(value, str) and isinstance(choice, str))
+        if value is choice or (same_kind and value == choice):
             return choice
     allowed = ", ".join(repr(choice) for choice in choices)
     raise ValueError(f"{name} must be one of {allowed}, got {value!r}")
