@@ -28,7 +28,11 @@ from quorix_data import co2_monthly, sunspots_yearly  # noqa: E402
     (np.ma.masked_array([1.0, 99.0, 3.0], mask=[0, 1, 0]), [1.0, np.nan, 3.0]),
     (np.ma.masked_array([1, 99, 3], mask=[0, 1, 0]), [1.0, np.nan, 3.0]),
     (pd.Series([1, None, 3], dtype="Int64"), [1.0, np.nan, 3.0]),
-], ids=["list", "int16", "bool", "strided", "masked-float", "masked-int", "nullable-Int64"])
+    (pd.Series([1, None, 3.5], dtype=object), [1.0, np.nan, 3.5]),
+    (pd.Series([2, 1, 2], dtype="category"), [2.0, 1.0, 2.0]),
+    (pd.Series([True, None], dtype="boolean"), [1.0, np.nan]),
+], ids=["list", "int16", "bool", "strided", "masked-float", "masked-int", "nullable-Int64", "object-numbers",
+        "category", "nullable-boolean"])
 def test_as_series_converts(given, expected):
     values, index, _ = _pandas.as_series(given)
     assert values.dtype == np.float64 and values.flags.c_contiguous
@@ -59,8 +63,13 @@ def test_as_series_keeps_a_float64_array_and_the_series_names():
     (3.0, TypeError, "^y must be a sequence of numbers, got 3.0$"),
     (np.float64(3.0), TypeError, "^y must be a sequence of numbers, got np.float64"),
     (np.array(3.0), TypeError, r"^y must be a sequence of numbers, got array\(3\.\)$"),
+    (pd.Series(["1.5", "2"]), TypeError, "^y must hold numbers, got a Series of dtype "),
+    (pd.Series(pd.date_range("2000", periods=3)), TypeError, r"^y must hold numbers, got a Series of dtype "
+                                                             r"datetime64\[ns\]$"),
+    (pd.Series([1.0, "a"], dtype=object), TypeError, "^y must hold numbers, got a Series of dtype object: could not "
+                                                     "convert string to float: 'a'$"),
 ], ids=["2-D", "DataFrame", "text", "text-list", "numeric-text", "dates", "complex", "ragged", "None", "scalar",
-        "numpy-scalar", "0-d"])
+        "numpy-scalar", "0-d", "series-text", "series-dates", "series-mixed"])
 def test_as_series_refuses(given, error, message):
     with pytest.raises(error, match=message):
         _pandas.as_series(given)

@@ -33,6 +33,10 @@ _PERIOD_OF_FREQUENCY = (
 )
 
 
+# What pandas' infer_dtype calls an object column of numbers (missing values skipped).
+_NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "boolean", "decimal", "empty", "mixed")
+
+
 def _pandas_types() -> tuple[Any, Any, Any] | None:
     """(Series, DataFrame, Index) when pandas is already imported, else None.
 
@@ -75,6 +79,25 @@ def _to_float_array(y: Any, name: str) -> Array:
         raise TypeError(f"{name} must be a sequence of numbers, got {type(y).__name__}: {error}") from None
 
 
+def _pandas_values(y: Any, name: str) -> Array:
+    """A Series' or DataFrame's values as float64, missing values as NaN; text and dates refused."""
+    from pandas.api.types import infer_dtype, is_numeric_dtype  # type: ignore[import-untyped,unused-ignore]
+
+    columns = [y[c] for c in y.columns] if hasattr(y, "columns") else [y]
+    dtypes = [column.dtype for column in columns]
+    kind = type(y).__name__
+    for column, dtype in zip(columns, dtypes):
+        # Numbers, booleans and object columns of numbers (with None or pd.NA) are data; text
+        # such as "1.5" and dates would otherwise be read as numbers (dates as nanoseconds).
+        numeric = is_numeric_dtype(dtype) or getattr(dtype, "name", "") == "category"
+        if not numeric and not (dtype == object and infer_dtype(column, skipna=True) in _NUMBER_KINDS):
+            raise TypeError(f"{name} must hold numbers, got a {kind} of dtype {dtype}")
+    try:
+        return np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{name} must hold numbers, got a {kind} of dtype {dtypes[0]}: {error}") from None
+
+
 def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable | None]:
     """One series as a C-contiguous float64 array, with its index and name.
 
@@ -108,8 +131,7 @@ def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable
     if types is not None:
         series_type, frame_type, _ = types
         if isinstance(y, series_type):
-            values = y.to_numpy(dtype=np.float64, na_value=np.nan)
-            return np.ascontiguousarray(values), y.index, y.name
+            return _pandas_values(y, name), y.index, y.name
         if isinstance(y, frame_type):
             example = f", for example {name}[{y.columns[0]!r:.30}]" if len(y.columns) else ""
             raise ValueError(f"{name} must be one series, got a DataFrame of shape {y.shape}; pass one column"
@@ -152,8 +174,7 @@ def as_frame(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, list[Hash
     if types is not None:
         series_type, frame_type, _ = types
         if isinstance(y, frame_type):
-            values = np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
-            return values, y.index, list(y.columns)
+            return _pandas_values(y, name), y.index, list(y.columns)
         if isinstance(y, series_type):
             series, index, label = as_series(y, name)
             return np.ascontiguousarray(series[:, None]), index, [label if label is not None else 0]
