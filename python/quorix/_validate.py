@@ -203,8 +203,9 @@ def check_finite(name: str, values: Any, reason: str) -> None:
     Traceback (most recent call last):
     ValueError: y must be finite: the moving average carries a gap to the end, and y holds NaN or an infinity at samples [1]; fill the gaps first
     """
-    missing = np.flatnonzero(~np.isfinite(values))
-    if missing.size:
+    finite = np.isfinite(values)
+    if not finite.all():
+        missing = np.flatnonzero(~finite)
         more = " ..." if missing.size > 5 else ""
         raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at samples "
                          f"{missing[:5].tolist()}{more}; fill the gaps first")
