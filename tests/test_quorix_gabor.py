@@ -313,6 +313,13 @@ def test_clusters_with_line_and_boundary_slice_the_kernels_outputs():
     assert result.trend.to_numpy().tobytes() == (native["trend"][left:left + n] + (slope * t + intercept)).tobytes()
 
 
+def test_clusters_say_when_the_default_frame_is_cut_to_the_series():
+    result = quorix.gabor_clusters(co2_like(100), 2, period=40)
+    assert result.meta["model"].win_len == 100
+    assert "win_len 100, the whole series: three periods (120) do not fit in it" in result.meta["adjustments"]
+    assert not any("win_len" in text for text in quorix.gabor_clusters(co2_like(100), 2, period=20).adjustments)
+
+
 def test_clusters_refuse_a_foreign_model():
     with pytest.raises(TypeError, match="^model must be a GaborClusterModel"):
         quorix.gabor_clusters(co2_like(100), model={"centroids": []})

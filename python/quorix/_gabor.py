@@ -717,6 +717,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
                                                  else "estimated by quorix.find_period"))
         if win_len is None:
             win_len = min(3 * p, n)
+            if win_len < 3 * p:
+                adjustments.append(f"win_len {n}, the whole series: three periods ({3 * p}) do not fit in it")
         win_len = check_int("win_len", win_len, low=2, high=n, high_open=False, high_name="len(y)")
         if hop is None:
             hop = max(1, p // 4)
