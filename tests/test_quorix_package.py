@@ -163,6 +163,8 @@ ERRORS = [
     (lambda: quorix.std(y526, 12, eps=-1.0), ValueError, "eps must be a finite number with eps >= 0"),
     (lambda: quorix.std(y526[:3]), ValueError, "y must have at least 4 samples, got 3"),
     (lambda: quorix.stft([]), ValueError, "x must have at least 1 sample, got 0"),
+    (lambda: quorix.baseline(y526[:3], 2), ValueError, "y must have at least 4 samples, got 3"),
+    (lambda: quorix.baseline(y526[:2], window=1, season=False), ValueError, "y must have at least 3 samples, got 2"),
     (lambda: quorix.baseline(y526, 12, window=12), ValueError, "window must be odd"),
     (lambda: quorix.baseline(y526, 12, window=0), ValueError, "window must be an integer with 1 <= window <= "
                                                              "len(y) = 526, got 0"),
@@ -192,9 +194,11 @@ ERRORS = [
 
 
 @pytest.mark.parametrize("call, error, message", ERRORS, ids=[
-    "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "even-window", "window-0",
+    "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "baseline-short",
+    "baseline-short-no-season", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
-    "constant", "zeros-no-period", "line", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword", "positional-n_fft"])
+    "constant", "zeros-no-period", "line", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword",
+    "positional-n_fft"])
 def test_errors_name_the_argument(call, error, message):
     with pytest.raises(error) as caught:
         call()

@@ -155,7 +155,7 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     Parameters
     ----------
     y : array_like or pandas.Series
-        The series, at least 3 samples.
+        The series, at least 4 samples (3 with ``season=False``).
     period : int, optional
         Season length in samples, ``2 <= period <= len(y) // 2``. When not given:
         the index's frequency, else :func:`quorix.find_period`
@@ -194,9 +194,9 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
         For a period or window that is not an integer.
     ValueError
         For a window that is even or out of range, a period out of range, an
-        unknown `ends`, a series shorter than 3 samples, a series holding NaN
-        or an infinity (except with ``ends="zeros"``, which passes them to the
-        kernel).
+        unknown `ends`, a series shorter than 4 samples (3 without a season),
+        a series holding NaN or an infinity (except with ``ends="zeros"``,
+        which passes them to the kernel).
 
     See Also
     --------
@@ -223,8 +223,8 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     """
     values, index, label = as_series(y)
     n = values.shape[0]
-    check_length("y", n, 3)
     with_season = check_bool("season", season)
+    check_length("y", n, 4 if with_season else 3)  # a season needs two cycles of at least 2
     ends = check_choice("ends", ends, ("nan", "extrapolate", "zeros"))
     if ends != "zeros":
         # The kernel's running sums carry one NaN to the end of the trend, and the

@@ -199,9 +199,9 @@ def check_finite(name: str, values: Any, reason: str) -> None:
 
     Examples
     --------
-    >>> check_finite("y", np.array([1.0, np.nan, 3.0]), "the moving average carries a gap to the end")
+    >>> check_finite("y", np.array([1.0, np.nan, 3.0]), "gaps spread")
     Traceback (most recent call last):
-    ValueError: y must be finite: the moving average carries a gap to the end, and y holds NaN or an infinity at samples [1]; fill the gaps first
+    ValueError: y must be finite: gaps spread, and y holds NaN or an infinity at samples [1]; fill the gaps first
     """
     finite = np.isfinite(values)
     if not finite.all():
