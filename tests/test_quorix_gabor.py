@@ -107,6 +107,20 @@ def test_series_in_series_out_and_filtered_inverse():
         result.inverse(low[:, :3])
 
 
+def test_spectrogram_of_a_dated_series_is_drawn_on_its_dates():
+    plt = pytest.importorskip("matplotlib.pyplot")
+    dates = pytest.importorskip("matplotlib.dates")
+    series = co2_monthly()
+    result = quorix.stft(series, 48, 12)
+    fig = result.plot()
+    lo, hi = fig.axes[0].get_xlim()
+    first, last = dates.date2num(series.index[[0, -1]].to_pydatetime())
+    month = (last - first) / (series.size - 1)
+    assert abs(lo - (first + result.extent[0] * month)) < 1.0 and abs(hi - (first + result.extent[1] * month)) < 31
+    assert fig.axes[0].get_xlabel() == "time"
+    plt.close(fig)
+
+
 def test_spectrogram_plot():
     plt = pytest.importorskip("matplotlib.pyplot")
     fig = quorix.stft(co2_like(300), 32, 8, fs=52.0).plot()

@@ -6,6 +6,7 @@ import ctypes
 import ctypes.util
 import dataclasses
 import functools
+import sys
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal
 
@@ -257,8 +258,25 @@ class STFTResult:
             values = values[left:left + self.n]
         return wrap_series(values, self._index, self._name)
 
+    def _dates(self) -> Array | None:
+        """The input's dates as matplotlib date numbers, for a date or period index of 2 or more samples."""
+        pd = sys.modules.get("pandas")
+        index = self._index
+        if pd is None or index is None or len(index) < 2 or not isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex)):
+            return None
+        from matplotlib.dates import date2num
+
+        if isinstance(index, pd.PeriodIndex):
+            index = index.to_timestamp()
+        numbers = date2num(index.to_pydatetime())  # type: ignore[no-untyped-call,unused-ignore]
+        dates: Array = np.asarray(numbers, dtype=np.float64)
+        return dates
+
     def plot(self, *, db: bool = True, ax: Any = None) -> Figure:
         """The spectrogram: magnitude of every cell over time and frequency.
+
+        For a Series on a date (or period) index the time axis shows its dates;
+        otherwise it shows `t`, in samples (or in units of ``1 / fs``).
 
         Parameters
         ----------
@@ -283,9 +301,22 @@ class STFTResult:
         if db:
             top = magnitude.max() if magnitude.size and magnitude.max() > 0 else 1.0
             magnitude = 20.0 * np.log10(np.maximum(magnitude, top * 1e-6))
-        image = ax.imshow(magnitude.T, origin="lower", aspect="auto", extent=self.extent, cmap="magma")
-        unit = "samples" if self.fs == 1.0 else "time units"
-        ax.set_xlabel(f"time [{unit}]")
+        extent = self.extent
+        dates = self._dates()
+        if dates is not None:
+            # Sample positions mapped onto the index's dates, continued past its ends at the mean spacing.
+            positions = np.arange(dates.shape[0], dtype=np.float64)
+            step = (dates[-1] - dates[0]) / (dates.shape[0] - 1)
+            edges = [float(np.interp(t * self.fs, positions, dates)) + step * min(0.0, t * self.fs)
+                     + step * max(0.0, t * self.fs - (dates.shape[0] - 1)) for t in extent[:2]]
+            extent = (edges[0], edges[1], extent[2], extent[3])
+        image = ax.imshow(magnitude.T, origin="lower", aspect="auto", extent=extent, cmap="magma")
+        if dates is not None:
+            ax.xaxis_date()
+            name = getattr(self._index, "name", None)
+            ax.set_xlabel(str(name) if name is not None else "time")
+        else:
+            ax.set_xlabel(f"time [{'samples' if self.fs == 1.0 else 'time units'}]")
         ax.set_ylabel("frequency [cycles/sample]" if self.fs == 1.0 else "frequency [cycles per time unit]")
         fig.colorbar(image, ax=ax, label="|Z| [dB]" if db else "|Z|")
         if created:
