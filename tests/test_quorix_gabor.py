@@ -81,6 +81,19 @@ def test_same_bits_as_the_kernel():
     assert result.inverse().tobytes() == qn.gabor_istft_rfft(native, 32, 8, 64, window, 300).tobytes()
 
 
+@pytest.mark.parametrize("boundary", ["reflect", "zeros"])
+def test_with_a_boundary_the_spectrum_is_the_kernels_on_the_padded_series(boundary):
+    x = co2_like(301)
+    window = np.hanning(32)
+    result = quorix.stft(x, 32, 8, n_fft=64, window=window, boundary=boundary)
+    left, right = result.meta["padding"]
+    padded = np.pad(x, (left, right), mode="reflect" if boundary == "reflect" else "constant")
+    native = qn.gabor_stft_rfft(padded, 32, 8, 64, window)
+    assert result.spectrum.tobytes() == native.tobytes()
+    back = qn.gabor_istft_rfft(native, 32, 8, 64, window, padded.size)
+    assert result.inverse().tobytes() == back[left:left + x.size].tobytes()
+
+
 def test_series_in_series_out_and_filtered_inverse():
     y = pd.Series(co2_like(120), index=pd.date_range("2000-01-01", periods=120, freq="D"), name="x")
     result = quorix.stft(y, 32, 8)
@@ -92,6 +105,20 @@ def test_series_in_series_out_and_filtered_inverse():
     assert np.abs(np.diff(smooth.to_numpy(), 2)).max() < np.abs(np.diff(y.to_numpy(), 2)).max()
     with pytest.raises(ValueError, match="spectrum must have shape"):
         result.inverse(low[:, :3])
+
+
+def test_spectrogram_of_a_dated_series_is_drawn_on_its_dates():
+    plt = pytest.importorskip("matplotlib.pyplot")
+    dates = pytest.importorskip("matplotlib.dates")
+    series = co2_monthly()
+    result = quorix.stft(series, 48, 12)
+    fig = result.plot()
+    lo, hi = fig.axes[0].get_xlim()
+    first, last = dates.date2num(series.index[[0, -1]].to_pydatetime())
+    month = (last - first) / (series.size - 1)
+    assert abs(lo - (first + result.extent[0] * month)) < 1.0 and abs(hi - (first + result.extent[1] * month)) < 31
+    assert fig.axes[0].get_xlabel() == "time"
+    plt.close(fig)
 
 
 def test_spectrogram_plot():
@@ -254,6 +281,57 @@ def test_clusters_same_bits_as_the_kernel():
     assert all(fitted.components[k].tobytes() == v.tobytes() for k, v in native["components"].items())
     kept = quorix.gabor_clusters(x, model=model, detrend=False, boundary=None, max_clusters=1)
     assert len(kept.meta["used_clusters"]) == 1 and kept.meta["max_clusters"] == 1
+
+
+@pytest.mark.parametrize("gap, options, message", [
+    (np.nan, {}, r"the line and the cluster model are fitted on every sample, and y holds NaN or an infinity at "
+                 r"samples \[50\]"),
+    (np.inf, {"detrend": False}, "the cluster model is fitted on every sample"),
+    (np.nan, {"model": "fitted"}, "the line is fitted on every sample"),
+], ids=["nan", "inf-no-detrend", "nan-with-model"])
+def test_clusters_refuse_gaps_they_would_fit_on(gap, options, message):
+    y = co2_monthly().to_numpy().copy()
+    options = {"model": quorix.gabor_clusters(y, period=12).meta["model"]} if "model" in options else {
+        "period": 12, **options}
+    y[50] = gap
+    with pytest.raises(ValueError, match="^y must be finite: " + message):
+        quorix.gabor_clusters(y, **options)
+
+
+@pytest.mark.parametrize("option, value", [("period", 12), ("win_len", 48), ("hop", 2), ("n_fft", 256),
+                                           ("trend_freq", 0.01)])
+def test_clusters_refuse_settings_the_model_fixes(option, value):
+    y = co2_like(200)
+    model = quorix.gabor_clusters(y, period=26).meta["model"]
+    with pytest.raises(ValueError, match=f"^{option} cannot be given with a model, got {option}={value}"):
+        quorix.gabor_clusters(y, model=model, **{option: value})
+
+
+def test_clusters_with_line_and_boundary_slice_the_kernels_outputs():
+    # The defaults: the kernel sees the series less its line, padded by reflection;
+    # every output but the trend (which gets the line back) is a slice of the kernel's.
+    y = co2_monthly()
+    result = quorix.gabor_clusters(y)
+    model, (left, right), n = result.meta["model"], result.meta["padding"], y.size
+    assert left == model.win_len // 2 and right >= left
+    t = np.arange(n, dtype=float)
+    slope, intercept = np.polyfit(t, y.to_numpy(), 1)
+    x = y.to_numpy() - (slope * t + intercept)
+    native = qn.gabor_cluster_decompose(np.pad(x, (left, right), mode="reflect"), model.centroids, model.mu,
+                                        model.sigma, model.win_len, model.hop, model.n_fft, model.window,
+                                        model.use_log_amp, -1, model.trend_freq_thr)
+    assert result.seasonal.to_numpy().tobytes() == native["season"][left:left + n].tobytes()
+    assert result.resid.to_numpy().tobytes() == native["residual"][left:left + n].tobytes()
+    assert all(result.components[k].to_numpy().tobytes() == v[left:left + n].tobytes()
+               for k, v in native["components"].items())
+    assert result.trend.to_numpy().tobytes() == (native["trend"][left:left + n] + (slope * t + intercept)).tobytes()
+
+
+def test_clusters_say_when_the_default_frame_is_cut_to_the_series():
+    result = quorix.gabor_clusters(co2_like(100), 2, period=40)
+    assert result.meta["model"].win_len == 100
+    assert "win_len 100, the whole series: three periods (120) do not fit in it" in result.meta["adjustments"]
+    assert not any("win_len" in text for text in quorix.gabor_clusters(co2_like(100), 2, period=20).adjustments)
 
 
 def test_clusters_refuse_a_foreign_model():

@@ -28,7 +28,11 @@ from quorix_data import co2_monthly, sunspots_yearly  # noqa: E402
     (np.ma.masked_array([1.0, 99.0, 3.0], mask=[0, 1, 0]), [1.0, np.nan, 3.0]),
     (np.ma.masked_array([1, 99, 3], mask=[0, 1, 0]), [1.0, np.nan, 3.0]),
     (pd.Series([1, None, 3], dtype="Int64"), [1.0, np.nan, 3.0]),
-], ids=["list", "int16", "bool", "strided", "masked-float", "masked-int", "nullable-Int64"])
+    (pd.Series([1, None, 3.5], dtype=object), [1.0, np.nan, 3.5]),
+    (pd.Series([2, 1, 2], dtype="category"), [2.0, 1.0, 2.0]),
+    (pd.Series([True, None], dtype="boolean"), [1.0, np.nan]),
+], ids=["list", "int16", "bool", "strided", "masked-float", "masked-int", "nullable-Int64", "object-numbers",
+        "category", "nullable-boolean"])
 def test_as_series_converts(given, expected):
     values, index, _ = _pandas.as_series(given)
     assert values.dtype == np.float64 and values.flags.c_contiguous
@@ -46,12 +50,26 @@ def test_as_series_keeps_a_float64_array_and_the_series_names():
 
 @pytest.mark.parametrize("given, error, message", [
     (np.zeros((4, 2)), ValueError, r"^y must be one-dimensional, got an array of shape \(4, 2\)$"),
-    (pd.DataFrame({"a": [1.0, 2.0]}), ValueError, r"^y must be one series, got a DataFrame of shape \(2, 1\)"),
+    (pd.DataFrame({"a": [1.0, 2.0]}), ValueError,
+     r"^y must be one series, got a DataFrame of shape \(2, 1\); pass one column, for example y\['a'\]$"),
     ("1234", TypeError, "^y must be a sequence of numbers, got str"),
     (["a", "b"], TypeError, "^y must be a sequence of numbers"),
+    (["1.5", "2"], TypeError, "^y must be a sequence of numbers, got values of dtype <U3$"),
+    (pd.date_range("2000", periods=4).to_numpy(), TypeError, r"^y must be a sequence of numbers, got values of dtype "
+                                                             r"datetime64\[ns\]$"),
     (np.array([1 + 2j]), TypeError, "^y must be real, got complex values$"),
     ([[1.0], [2.0, 3.0]], TypeError, "^y must be a sequence of numbers"),
-], ids=["2-D", "DataFrame", "text", "text-list", "complex", "ragged"])
+    (None, TypeError, "^y must be a sequence of numbers, got None$"),
+    (3.0, TypeError, "^y must be a sequence of numbers, got 3.0$"),
+    (np.float64(3.0), TypeError, "^y must be a sequence of numbers, got np.float64"),
+    (np.array(3.0), TypeError, r"^y must be a sequence of numbers, got array\(3\.\)$"),
+    (pd.Series(["1.5", "2"]), TypeError, "^y must hold numbers, got a Series of dtype "),
+    (pd.Series(pd.date_range("2000", periods=3)), TypeError, r"^y must hold numbers, got a Series of dtype "
+                                                             r"datetime64\[ns\]$"),
+    (pd.Series([1.0, "a"], dtype=object), TypeError, "^y must hold numbers, got a Series of dtype object: could not "
+                                                     "convert string to float: 'a'$"),
+], ids=["2-D", "DataFrame", "text", "text-list", "numeric-text", "dates", "complex", "ragged", "None", "scalar",
+        "numpy-scalar", "0-d", "series-text", "series-dates", "series-mixed"])
 def test_as_series_refuses(given, error, message):
     with pytest.raises(error, match=message):
         _pandas.as_series(given)
@@ -96,6 +114,13 @@ def test_period_from_index(idx, period):
 
 # --- argument checks -------------------------------------------------------------
 
+@pytest.mark.parametrize("value", ["reflect", np.str_("reflect"), np.array(["reflect"])[0]], ids=["str", "np.str_",
+                                                                                               "from-array"])
+def test_choice_accepts_text_of_any_string_type(value):
+    chosen = _validate.check_choice("boundary", value, ("reflect", "zeros", None))
+    assert chosen == "reflect" and type(chosen) is str
+
+
 def test_the_message_names_parameter_bound_and_value():
     with pytest.raises(TypeError) as caught:
         _validate.check_int("window", 24.0, low=2, high=526, high_name="len(y)")
@@ -137,6 +162,9 @@ ERRORS = [
                                                              "got 'STDR'"),
     (lambda: quorix.std(y526, 12, eps=-1.0), ValueError, "eps must be a finite number with eps >= 0"),
     (lambda: quorix.std(y526[:3]), ValueError, "y must have at least 4 samples, got 3"),
+    (lambda: quorix.stft([]), ValueError, "x must have at least 1 sample, got 0"),
+    (lambda: quorix.baseline(y526[:3], 2), ValueError, "y must have at least 4 samples, got 3"),
+    (lambda: quorix.baseline(y526[:2], window=1, season=False), ValueError, "y must have at least 3 samples, got 2"),
     (lambda: quorix.baseline(y526, 12, window=12), ValueError, "window must be odd"),
     (lambda: quorix.baseline(y526, 12, window=0), ValueError, "window must be an integer with 1 <= window <= "
                                                              "len(y) = 526, got 0"),
@@ -150,15 +178,27 @@ ERRORS = [
     (lambda: quorix.stft(y526, 64, window=np.ones(10)), ValueError, "window must have win_len = 64 values"),
     (lambda: quorix.find_period(y526, max_period=300), ValueError, "max_period must be an integer with "
                                                                    "min_period = 2 <= max_period <= len(y) // 2"),
+    (lambda: quorix.find_period(np.full(100, 7.0)), ValueError, "y has no variation left once its polynomial "
+                                                                 "trend of degree 2 is removed"),
+    (lambda: quorix.std(np.zeros(100)), ValueError, "y has no variation left"),
+    (lambda: quorix.find_period(3.0 - 0.5 * np.arange(100.0), trend_degree=1), ValueError, "y has no variation"),
+    (lambda: quorix.baseline(np.r_[y526[:100], np.nan, y526[101:]]), ValueError,
+     "y must be finite: one gap would make the trend NaN from there to the end and the season NaN everywhere, and "
+     "y holds NaN or an infinity at samples [100]; fill the gaps first"),
+    (lambda: quorix.vmd(np.ma.masked_array(y526, mask=np.arange(526) % 50 == 7)), ValueError,
+     "y holds NaN or an infinity at samples [7, 57, 107, 157, 207] ...;"),
+    (lambda: quorix.vmd(np.r_[y526[:-1], np.inf]), ValueError, "one gap makes every mode NaN"),
     (lambda: quorix.std(y526, periodd=12), TypeError, "got an unexpected keyword argument 'periodd'"),
     (lambda: quorix.stft(y526, 64, 16, 64), TypeError, "takes from 1 to 3 positional arguments"),
 ]
 
 
 @pytest.mark.parametrize("call, error, message", ERRORS, ids=[
-    "float-period", "negative-period", "variant-code", "negative-eps", "short", "even-window", "window-0",
+    "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "baseline-short",
+    "baseline-short-no-season", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
-    "unknown-keyword", "positional-n_fft"])
+    "constant", "zeros-no-period", "line", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword",
+    "positional-n_fft"])
 def test_errors_name_the_argument(call, error, message):
     with pytest.raises(error) as caught:
         call()
@@ -204,6 +244,44 @@ def test_result_with_channels_keeps_their_names(plt):
     assert [text.get_text() for text in fig.axes[0].get_legend().get_texts()] == ["gdp", "cons"]
     arrays = quorix.DecomposeResult(*(p.to_numpy() for p in parts), meta={"method": "TEST"})
     assert arrays.to_frame()[("seasonal", 1)].tolist() == parts[2]["cons"].tolist()
+
+
+def macro_gdp():
+    macrodata = pytest.importorskip("statsmodels.datasets.macrodata")
+    values = macrodata.load_pandas().data["realgdp"].to_numpy()
+    return pd.Series(values, index=pd.period_range("1959Q1", periods=values.size, freq="Q"), name="realgdp")
+
+
+@pytest.mark.parametrize("make_index", [
+    lambda n: pd.period_range("1959Q1", periods=n, freq="Q"),
+    lambda n: pd.date_range("1959-01-01", periods=n, freq="QS"),
+    lambda n: pd.Index(range(1959, 1959 + n), name="year"),
+], ids=["period-quarterly", "dates", "integers"])
+@pytest.mark.parametrize("draw", [
+    lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd(y, 2).plot(),
+], ids=["std", "baseline", "vmd"])
+def test_plots_draw_on_the_index(plt, make_index, draw):
+    gdp = macro_gdp()
+    y = pd.Series(gdp.to_numpy(), index=make_index(gdp.size), name="realgdp")
+    fig = draw(y)
+    drawn = pd.Index(fig.axes[-1].lines[0].get_xdata())
+    expected = y.index.to_timestamp() if isinstance(y.index, pd.PeriodIndex) else y.index
+    assert drawn.equals(expected)
+
+
+@pytest.mark.parametrize("draw", [
+    lambda y: quorix.std(y).plot(), lambda y: quorix.vmd(y).plot(), lambda y: quorix.stft(y, 48, 12).plot(),
+    lambda y: quorix.gabor_clusters(y).plot(),
+], ids=["std", "vmd", "stft", "gabor_clusters"])
+def test_plot_labels_lie_inside_the_figure(plt, draw):
+    fig = draw(co2_monthly())
+    fig.canvas.draw()
+    inside = fig.bbox.padded(1.0)
+    for ax in fig.axes:
+        for label in (ax.xaxis.label, ax.yaxis.label, ax.title):
+            if label.get_text() and label.get_visible():
+                box = label.get_window_extent()
+                assert inside.contains(box.x0, box.y0) and inside.contains(box.x1, box.y1), label.get_text()
 
 
 # --- periods -------------------------------------------------------------------

@@ -34,9 +34,11 @@ def test_std_same_bits_as_the_kernel(shape, variant, period):
     assert ours.meta["adjustments"] == [] and ours.meta["period_source"] == "argument"
 
 
-@pytest.mark.parametrize("period, window", [(12, 13), (12, 25), (5, 5)])
-def test_baseline_zeros_is_the_kernel(period, window):
-    y = co2_monthly()
+@pytest.mark.parametrize("period, window, gap", [(12, 13, None), (12, 25, None), (5, 5, None), (12, 13, 100)])
+def test_baseline_zeros_is_the_kernel(period, window, gap):
+    y = co2_monthly().copy()
+    if gap is not None:
+        y.iloc[gap] = np.nan  # passed on to the kernel, unlike with the other ends
     ours = quorix.baseline(y, period, window=window, ends="zeros")
     native = qn.ma_baseline_decompose(y.to_numpy(), window, period)
     assert same_bits(ours.trend, native["trend"]) and same_bits(ours.seasonal, native["season"])

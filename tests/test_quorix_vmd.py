@@ -34,6 +34,21 @@ def test_same_bits_as_the_kernel(init, code):
     assert ours.meta["iterations"] == native["meta"]["iterations"] <= 120
 
 
+@pytest.mark.parametrize("n, odd, as_series", [(301, "drop", False), (301, "drop", True), (300, "pad", True)],
+                         ids=["odd-drop", "odd-drop-series", "even-series"])
+def test_same_bits_as_the_kernel_on_its_own_length(n, odd, as_series):
+    # odd="drop" hands the kernel the whole odd series, which leaves the last sample out itself.
+    y = mixture(n)
+    given = pd.Series(y, index=pd.date_range("2000", periods=n, freq="D"), name="x") if as_series else y
+    ours = quorix.vmd(given, 3, odd=odd)
+    native = qn.vmd_decompose(y, 2000.0, 0.0, 3, 0, 1, 1e-7, 501, 42)
+    modes = ours.modes.to_numpy().T if as_series else ours.modes
+    assert modes.shape == native["modes"].shape == (3, n - n % 2)
+    for k, j in enumerate(ours.meta["mode_order"]):
+        assert modes[k].tobytes() == native["modes"][j].tobytes()
+    assert np.asarray(ours.observed).tobytes() == y[:n - n % 2].tobytes()
+
+
 def test_kernel_order_is_sorted_on_co2():
     result = quorix.vmd(co2_monthly(), 3)
     assert result.omega.ndim == 1 and np.all(np.diff(result.omega) >= 0)

@@ -6,6 +6,7 @@ import ctypes
 import ctypes.util
 import dataclasses
 import functools
+import sys
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal
 
@@ -16,7 +17,7 @@ import numpy.typing as npt
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._period import resolve_period
 from quorix._results import DecomposeResult, index_of
-from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
@@ -257,8 +258,25 @@ class STFTResult:
             values = values[left:left + self.n]
         return wrap_series(values, self._index, self._name)
 
+    def _dates(self) -> Array | None:
+        """The input's dates as matplotlib date numbers, for a date or period index of 2 or more samples."""
+        pd = sys.modules.get("pandas")
+        index = self._index
+        if pd is None or index is None or len(index) < 2 or not isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex)):
+            return None
+        from matplotlib.dates import date2num
+
+        if isinstance(index, pd.PeriodIndex):
+            index = index.to_timestamp()
+        numbers = date2num(index.to_pydatetime())  # type: ignore[no-untyped-call,unused-ignore]
+        dates: Array = np.asarray(numbers, dtype=np.float64)
+        return dates
+
     def plot(self, *, db: bool = True, ax: Any = None) -> Figure:
         """The spectrogram: magnitude of every cell over time and frequency.
+
+        For a Series on a date (or period) index the time axis shows its dates;
+        otherwise it shows `t`, in samples (or in units of ``1 / fs``).
 
         Parameters
         ----------
@@ -274,6 +292,7 @@ class STFTResult:
         """
         import matplotlib.pyplot as plt
 
+        created = ax is None
         if ax is None:
             fig, ax = plt.subplots(figsize=(7.0, 3.6))
         else:
@@ -282,11 +301,26 @@ class STFTResult:
         if db:
             top = magnitude.max() if magnitude.size and magnitude.max() > 0 else 1.0
             magnitude = 20.0 * np.log10(np.maximum(magnitude, top * 1e-6))
-        image = ax.imshow(magnitude.T, origin="lower", aspect="auto", extent=self.extent, cmap="magma")
-        unit = "samples" if self.fs == 1.0 else "time units"
-        ax.set_xlabel(f"time [{unit}]")
+        extent = self.extent
+        dates = self._dates()
+        if dates is not None:
+            # Sample positions mapped onto the index's dates, continued past its ends at the mean spacing.
+            positions = np.arange(dates.shape[0], dtype=np.float64)
+            step = (dates[-1] - dates[0]) / (dates.shape[0] - 1)
+            edges = [float(np.interp(t * self.fs, positions, dates)) + step * min(0.0, t * self.fs)
+                     + step * max(0.0, t * self.fs - (dates.shape[0] - 1)) for t in extent[:2]]
+            extent = (edges[0], edges[1], extent[2], extent[3])
+        image = ax.imshow(magnitude.T, origin="lower", aspect="auto", extent=extent, cmap="magma")
+        if dates is not None:
+            ax.xaxis_date()
+            name = getattr(self._index, "name", None)
+            ax.set_xlabel(str(name) if name is not None else "time")
+        else:
+            ax.set_xlabel(f"time [{'samples' if self.fs == 1.0 else 'time units'}]")
         ax.set_ylabel("frequency [cycles/sample]" if self.fs == 1.0 else "frequency [cycles per time unit]")
         fig.colorbar(image, ax=ax, label="|Z| [dB]" if db else "|Z|")
+        if created:
+            fig.tight_layout()  # the time label would otherwise fall below the figure's edge
         return fig
 
 
@@ -609,7 +643,11 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         :func:`quorix.find_period`. Not used with a `model`.
     model : GaborClusterModel, optional
         A model from an earlier result (``result.meta["model"]``); it is
-        applied as it is and nothing is fitted.
+        applied as it is and nothing is fitted. It fixes `win_len`, `hop`,
+        `n_fft`, the window, `use_log_amp` and the trend threshold: `period`,
+        `win_len`, `hop`, `n_fft` and `trend_freq` cannot be given with it, and
+        the fitting options (`n_clusters`, `energy_quantile`, `use_time`,
+        `window`, `use_log_amp`, `seed`) are not used.
     win_len : int, optional
         Frame length, default ``3 * period`` (at most ``len(y)``).
     hop : int, optional
@@ -655,12 +693,16 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         ``meta``: the kernel's ("method", "n_clusters", "used_clusters",
         "max_clusters"), "model" (the :class:`GaborClusterModel`, to apply to
         other series), "cluster_frequencies" (cycles per sample), "trend_freq",
-        "period", "period_source", "adjustments".
+        "period", "period_source", "boundary", "padding" (samples added before
+        and after), "detrend", "adjustments".
 
     Raises
     ------
     TypeError, ValueError
         For arguments of the wrong type or out of range, named in the message.
+    ValueError
+        For a series holding NaN or an infinity when a line (`detrend`) or a
+        model is fitted on it.
 
     See Also
     --------
@@ -690,6 +732,11 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     check_length("y", n, 8)
     detrend = check_bool("detrend", detrend)
     boundary = check_choice("boundary", boundary, _BOUNDARIES)
+    if detrend or model is None:
+        # One NaN would make the fitted line, the features' scales and every centroid NaN.
+        fitted = "the line and the cluster model are" if model is None and detrend else (
+            "the cluster model is" if model is None else "the line is")
+        check_finite("y", values, f"{fitted} fitted on every sample")
     adjustments: list[str] = []
     meta_extra: dict[str, Any] = {}
     if model is None:
@@ -701,6 +748,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
                                                  else "estimated by quorix.find_period"))
         if win_len is None:
             win_len = min(3 * p, n)
+            if win_len < 3 * p:
+                adjustments.append(f"win_len {n}, the whole series: three periods ({3 * p}) do not fit in it")
         win_len = check_int("win_len", win_len, low=2, high=n, high_open=False, high_name="len(y)")
         if hop is None:
             hop = max(1, p // 4)
@@ -719,6 +768,12 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     else:
         if not isinstance(model, GaborClusterModel):
             raise TypeError(f"model must be a GaborClusterModel (result.meta['model']), got {type(model).__name__}")
+        # The model fixes these; a value given beside it would otherwise be ignored without a word.
+        given = {"period": period, "win_len": win_len, "hop": hop, "n_fft": n_fft, "trend_freq": trend_freq}
+        for option, value in given.items():
+            if value is not None:
+                raise ValueError(f"{option} cannot be given with a model, got {option}={value!r}: the model fixes "
+                                 f"the Gabor settings and the trend threshold (fit a new model instead)")
         win_len, hop, n_fft, w = model.win_len, model.hop, model.n_fft, model.window
         trend_freq = model.trend_freq_thr * (n_fft // 2) / n_fft
     if not _nola(w.tobytes(), hop):
@@ -754,7 +809,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         trend = trend + trend_line
     meta = raw["meta"]
     meta.update(meta_extra, model=model, cluster_frequencies=model.cluster_frequencies.tolist(),
-                trend_freq=trend_freq, boundary=boundary, detrend=detrend, adjustments=adjustments)
+                trend_freq=trend_freq, boundary=boundary, padding=(left, right), detrend=detrend,
+                adjustments=adjustments)
     components = {key: wrap_series(part(array), index, key) for key, array in raw["components"].items()}
     return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
                            wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta,

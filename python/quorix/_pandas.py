@@ -9,6 +9,7 @@ way out: the array inside a returned Series is the kernel's own array.
 
 from __future__ import annotations
 
+import numbers
 from collections.abc import Hashable, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -32,6 +33,10 @@ _PERIOD_OF_FREQUENCY = (
 )
 
 
+# What pandas' infer_dtype calls an object column of numbers (missing values skipped).
+_NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "boolean", "decimal", "empty", "mixed")
+
+
 def _pandas_types() -> tuple[Any, Any, Any] | None:
     """(Series, DataFrame, Index) when pandas is already imported, else None.
 
@@ -50,14 +55,21 @@ def _to_float_array(y: Any, name: str) -> Array:
     if isinstance(y, np.ma.MaskedArray):
         # A masked entry is missing data: it becomes NaN, never its hidden value.
         y = np.ma.filled(y.astype(np.float64), np.nan)
-    if isinstance(y, np.ndarray) and y.dtype == np.float64:
+    if isinstance(y, np.ndarray) and y.dtype == np.float64 and y.ndim:
         return np.ascontiguousarray(y)
     if isinstance(y, (str, bytes)):
         raise TypeError(f"{name} must be a sequence of numbers, got {type(y).__name__} {y!r:.40}")
+    if y is None or isinstance(y, numbers.Number):
+        raise TypeError(f"{name} must be a sequence of numbers, got {y!r}")
     try:
         array = np.asarray(y)
+        if array.ndim == 0:  # ascontiguousarray would make a one-sample series of it
+            raise TypeError(f"{name} must be a sequence of numbers, got {y!r}")
         if array.dtype.kind == "c":
             raise TypeError(f"{name} must be real, got complex values")
+        if array.dtype.kind in "USMm":
+            # NumPy would read "1.5" as a number and a date as nanoseconds: neither is a series of numbers.
+            raise TypeError(f"{name} must be a sequence of numbers, got values of dtype {array.dtype}")
         if array.dtype.kind not in "biuf":
             array = array.astype(np.float64)  # object arrays of numbers, NA-aware pandas values
         return np.ascontiguousarray(array, dtype=np.float64)
@@ -65,6 +77,25 @@ def _to_float_array(y: Any, name: str) -> Array:
         if isinstance(error, TypeError) and str(error).startswith(name):
             raise
         raise TypeError(f"{name} must be a sequence of numbers, got {type(y).__name__}: {error}") from None
+
+
+def _pandas_values(y: Any, name: str) -> Array:
+    """A Series' or DataFrame's values as float64, missing values as NaN; text and dates refused."""
+    from pandas.api.types import infer_dtype, is_numeric_dtype  # type: ignore[import-untyped,unused-ignore]
+
+    columns = [y[c] for c in y.columns] if hasattr(y, "columns") else [y]
+    dtypes = [column.dtype for column in columns]
+    kind = type(y).__name__
+    for column, dtype in zip(columns, dtypes):
+        # Numbers, booleans and object columns of numbers (with None or pd.NA) are data; text
+        # such as "1.5" and dates would otherwise be read as numbers (dates as nanoseconds).
+        numeric = is_numeric_dtype(dtype) or getattr(dtype, "name", "") == "category"
+        if not numeric and not (dtype == object and infer_dtype(column, skipna=True) in _NUMBER_KINDS):
+            raise TypeError(f"{name} must hold numbers, got a {kind} of dtype {dtype}")
+    try:
+        return np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{name} must hold numbers, got a {kind} of dtype {dtypes[0]}: {error}") from None
 
 
 def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable | None]:
@@ -100,11 +131,11 @@ def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable
     if types is not None:
         series_type, frame_type, _ = types
         if isinstance(y, series_type):
-            values = y.to_numpy(dtype=np.float64, na_value=np.nan)
-            return np.ascontiguousarray(values), y.index, y.name
+            return _pandas_values(y, name), y.index, y.name
         if isinstance(y, frame_type):
-            raise ValueError(f"{name} must be one series, got a DataFrame of shape {y.shape}; "
-                             f"pass one column, for example {name}[{list(y.columns)[:1]!r:.30}]")
+            example = f", for example {name}[{y.columns[0]!r:.30}]" if len(y.columns) else ""
+            raise ValueError(f"{name} must be one series, got a DataFrame of shape {y.shape}; pass one column"
+                             + example)
     values = _to_float_array(y, name)
     if values.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got an array of shape {values.shape}")
@@ -143,8 +174,7 @@ def as_frame(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, list[Hash
     if types is not None:
         series_type, frame_type, _ = types
         if isinstance(y, frame_type):
-            values = np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
-            return values, y.index, list(y.columns)
+            return _pandas_values(y, name), y.index, list(y.columns)
         if isinstance(y, series_type):
             series, index, label = as_series(y, name)
             return np.ascontiguousarray(series[:, None]), index, [label if label is not None else 0]

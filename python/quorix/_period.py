@@ -68,7 +68,8 @@ def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, t
     ------
     TypeError, ValueError
         For a series that is not one-dimensional numbers, one that is too short
-        or has no finite value, or out-of-range options.
+        or has no finite value, one that is nothing but its polynomial trend (a
+        constant, say: no period to find), or out-of-range options.
 
     See Also
     --------
@@ -108,6 +109,11 @@ def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, t
     if np.isinf(values).any():
         raise ValueError("y must not contain infinite values to estimate a period")
     x = _detrended(values, degree)
+    # What is left of a constant, a line or a parabola is rounding: its highest
+    # peak would be an arbitrary period.
+    if not np.abs(x).max() > 1e-10 * np.nanmax(np.abs(values)):
+        raise ValueError(f"y has no variation left once its polynomial trend of degree {degree} is removed, so "
+                         f"it has no period to estimate; give the period")
     size = 4 * n
     power = np.abs(np.fft.rfft(x, size)) ** 2
     frequency = np.arange(power.shape[0]) / size

@@ -10,7 +10,7 @@ import numpy as np
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._period import resolve_period
 from quorix._results import DecomposeResult
-from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 _SHAPES = {"per-cycle": "STD", "average": "STDR"}
 _PERIOD_TEXT = {"index": "period {} read from the index's frequency",
@@ -155,7 +155,7 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     Parameters
     ----------
     y : array_like or pandas.Series
-        The series, at least 3 samples.
+        The series, at least 4 samples (3 with ``season=False``).
     period : int, optional
         Season length in samples, ``2 <= period <= len(y) // 2``. When not given:
         the index's frequency, else :func:`quorix.find_period`
@@ -194,7 +194,9 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
         For a period or window that is not an integer.
     ValueError
         For a window that is even or out of range, a period out of range, an
-        unknown `ends`, a series shorter than 3 samples.
+        unknown `ends`, a series shorter than 4 samples (3 without a season),
+        a series holding NaN or an infinity (except with ``ends="zeros"``,
+        which passes them to the kernel).
 
     See Also
     --------
@@ -221,9 +223,14 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     """
     values, index, label = as_series(y)
     n = values.shape[0]
-    check_length("y", n, 3)
     with_season = check_bool("season", season)
+    check_length("y", n, 4 if with_season else 3)  # a season needs two cycles of at least 2
     ends = check_choice("ends", ends, ("nan", "extrapolate", "zeros"))
+    if ends != "zeros":
+        # The kernel's running sums carry one NaN to the end of the trend, and the
+        # season would then be NaN everywhere (statsmodels refuses missing values too).
+        check_finite("y", values, "one gap would make the trend NaN from there to the end and the season NaN "
+                     "everywhere")
     p: int | None = None
     source: str | None = None
     if with_season:

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 from collections.abc import Hashable, Mapping
 from typing import TYPE_CHECKING, Any
 
@@ -166,6 +167,10 @@ def _draw(ax: Any, x: Any, values: Any, *, dots: bool, legend: bool) -> None:
     array = np.asarray(values)
     if x is None:
         x = np.arange(array.shape[0])
+    elif isinstance(x, sys.modules["pandas"].PeriodIndex):
+        # matplotlib draws dates, not pandas periods (a quarterly index, say): each
+        # period is drawn at its start, as statsmodels' plots do.
+        x = x.to_timestamp()
     columns: list[Hashable] = list(getattr(values, "columns", [])) if array.ndim == 2 else []
     series = [array] if array.ndim == 1 else [array[:, c] for c in range(array.shape[1])]
     for c, column in enumerate(series):

@@ -140,7 +140,9 @@ def check_choice(name: str, value: Any, choices: Sequence[Any]) -> Any:
     ValueError: init must be one of 'uniform', 'random', 'zero', got 1
     """
     for choice in choices:
-        if value is choice or (type(value) is type(choice) and value == choice):
+        # Text compares as text (a NumPy string read from an array counts), nothing else across types.
+        same_kind = type(value) is type(choice) or (isinstance(value, str) and isinstance(choice, str))
+        if value is choice or (same_kind and value == choice):
             return choice
     allowed = ", ".join(repr(choice) for choice in choices)
     raise ValueError(f"{name} must be one of {allowed}, got {value!r}")
@@ -189,4 +191,21 @@ def check_length(name: str, n: int, low: int) -> None:
     ValueError: y must have at least 4 samples, got 3
     """
     if n < low:
-        raise ValueError(f"{name} must have at least {low} samples, got {n}")
+        raise ValueError(f"{name} must have at least {low} sample{'s' if low != 1 else ''}, got {n}")
+
+
+def check_finite(name: str, values: Any, reason: str) -> None:
+    """No NaN and no infinity in `values`; `reason` says why the method needs that.
+
+    Examples
+    --------
+    >>> check_finite("y", np.array([1.0, np.nan, 3.0]), "gaps spread")
+    Traceback (most recent call last):
+    ValueError: y must be finite: gaps spread, and y holds NaN or an infinity at samples [1]; fill the gaps first
+    """
+    finite = np.isfinite(values)
+    if not finite.all():
+        missing = np.flatnonzero(~finite)
+        more = " ..." if missing.size > 5 else ""
+        raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at samples "
+                         f"{missing[:5].tolist()}{more}; fill the gaps first")

@@ -9,7 +9,7 @@ import numpy as np
 
 from quorix._pandas import Array, as_series, wrap_frame, wrap_series
 from quorix._results import DecomposeResult, _draw, index_of
-from quorix._validate import check_bool, check_choice, check_float, check_int, check_length
+from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -196,6 +196,8 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     ------
     TypeError, ValueError
         For arguments of the wrong type or out of range, named in the message.
+    ValueError
+        For a series holding NaN or an infinity.
 
     See Also
     --------
@@ -224,6 +226,7 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     values, index, label = as_series(y)
     n = values.shape[0]
     check_length("y", n, 4)
+    check_finite("y", values, "one gap makes every mode NaN and every centre frequency 0")
     k = check_int("n_modes", n_modes, low=1, high=n // 2, high_open=False, high_name="len(y) // 2")
     alpha = check_float("alpha", alpha, low=0.0)
     tau = check_float("tau", tau, low=0.0)
