@@ -245,7 +245,7 @@ def test_errors_name_the_argument(kwargs, error, message):
 def test_input_refusals():
     import quorix
 
-    with pytest.raises(ValueError, match="y holds 1 NaN value.*quorix.gapfill"):
+    with pytest.raises(ValueError, match=r"y must be finite: .* at samples \[\d+\]; .*quorix.gapfill"):
         quorix.ssa(np.r_[np.arange(10.0), np.nan], 4)
     with pytest.raises(ValueError, match="y must have at least two channels"):
         quorix.mssa(np.ones((20, 1)), 4)

@@ -22,7 +22,7 @@ from quorix._blas import single_blas_thread
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import resolve_period
 from quorix._results import DecomposeResult
-from quorix._validate import check_choice, check_float, check_int, check_int_list, check_length
+from quorix._validate import check_choice, check_finite, check_float, check_int, check_int_list, check_length
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
@@ -57,16 +57,8 @@ def _check_seed(seed: Any) -> int:
 
 
 def _check_finite(values: Array, name: str = "y") -> None:
-    # One sum answers for almost every series: NaN and infinities reach it.
-    if np.isfinite(np.add.reduce(values, axis=None)):
-        return
-    finite = np.isfinite(values)
-    if not finite.all():
-        missing = int(np.isnan(values).sum())
-        if missing:
-            raise ValueError(f"{name} holds {missing} NaN value(s); fill them first, for example with "
-                             f"quorix.gapfill, which fills them with SSA")
-        raise ValueError(f"{name} must be finite, got {int((~finite).sum())} infinite value(s)")
+    check_finite(name, values, "the singular value decomposition needs finite values",
+                 remedy="fill the gaps first, for example with quorix.gapfill, which fills them with SSA")
 
 
 def _default_window(n: int, period: int | None) -> int:

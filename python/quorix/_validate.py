@@ -194,8 +194,8 @@ def check_length(name: str, n: int, low: int) -> None:
         raise ValueError(f"{name} must have at least {low} sample{'s' if low != 1 else ''}, got {n}")
 
 
-def check_finite(name: str, values: Any, reason: str) -> None:
-    """No NaN and no infinity in `values`; `reason` says why the method needs that.
+def check_finite(name: str, values: Any, reason: str, remedy: str = "fill the gaps first") -> None:
+    """No NaN and no infinity in `values`; `reason` says why the method needs that, `remedy` what to do.
 
     Examples
     --------
@@ -203,9 +203,12 @@ def check_finite(name: str, values: Any, reason: str) -> None:
     Traceback (most recent call last):
     ValueError: y must be finite: gaps spread, and y holds NaN or an infinity at samples [1]; fill the gaps first
     """
+    # One sum answers for almost every series: NaN and infinities reach it.
+    if np.isfinite(np.add.reduce(values, axis=None)):
+        return
     finite = np.isfinite(values)
     if not finite.all():
         missing = np.flatnonzero(~finite)
         more = " ..." if missing.size > 5 else ""
         raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at samples "
-                         f"{missing[:5].tolist()}{more}; fill the gaps first")
+                         f"{missing[:5].tolist()}{more}; {remedy}")
