@@ -16,7 +16,7 @@ adjusted, so the quarterly index's period, 4, finds no season: the grouping by
 frequency would call every component slower than a quarter of a cycle per
 year trend (here 0 to 4) and fall back on component 5 as the season. Lists
 chosen from ``result.frequencies`` do better: components 0 and 1 (the slow
-growth) as the trend, 2 to 5 (periods of four to six years) as the
+growth) as the trend, 2 to 5 (periods of four to six and a half years) as the
 "seasonal" part, which here is the common business cycle. The thick lines are
 the trend, the lower panel the cycle, read channel by channel. Investment
 swings most, and its dips (mid-1970s, early 1980s, 1991, 2008-09) are the
