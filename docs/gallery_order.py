@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 
-# The gallery's order: the package's functions, then the compiled layer's SSA
-# and MSSA examples. Every script runs on its own: nothing is shared between them.
-GALLERY_ORDER = ["std", "baseline", "vmd", "stft", "gabor_clusters", "ssa_decompose", "mssa_decompose"]
+# The gallery's order: the package's functions, SSA's analysis tools after SSA.
+# Every script runs on its own: nothing is shared between them.
+GALLERY_ORDER = ["std", "baseline", "ssa", "ssa_analysis", "mssa", "vmd", "stft", "gabor_clusters"]
 
 
 class GalleryOrder:

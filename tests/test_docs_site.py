@@ -26,12 +26,13 @@ import _quorix_native as qn
 SITE = pathlib.Path(os.environ.get("QUORIX_DOCS_DIR", "")) if os.environ.get("QUORIX_DOCS_DIR") else None
 pytestmark = pytest.mark.skipif(SITE is None, reason="run by tools/dev docs on a freshly built site")
 FUNCTIONS = [name for name in vars(qn) if not name.startswith("_")]
-# The package's functions with a gallery page of their own (SSA and MSSA keep
-# the compiled layer's pages).
-PACKAGE = ["std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "gabor_features", "check_nola"]
+# The package's functions, each on the home page and in the reference.
+PACKAGE = ["std", "baseline", "ssa", "mssa", "gapfill", "vmd", "stft", "find_period", "gabor_clusters",
+           "gabor_features", "check_nola", "batch"]
+# The gallery's pages and the call each shows.
 GALLERY = {"std": "quorix.std(", "baseline": "quorix.baseline(", "vmd": "quorix.vmd(", "stft": "quorix.stft(",
-           "gabor_clusters": "quorix.gabor_clusters(", "ssa_decompose": "qn.ssa_decompose(",
-           "mssa_decompose": "qn.mssa_decompose("}
+           "gabor_clusters": "quorix.gabor_clusters(", "ssa": "quorix.ssa(", "mssa": "quorix.mssa(",
+           "ssa_analysis": "quorix.ssa("}
 SCREENSHOTS = pathlib.Path(__file__).resolve().parents[1] / "build" / "docs-screenshots"
 
 

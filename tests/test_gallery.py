@@ -13,11 +13,10 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 GALLERY = ROOT / "examples" / "gallery"
-# Each example's script and the call it shows: the package's functions, and the
-# compiled layer's SSA and MSSA.
+# Each example's script and the call it shows: the package's functions.
 EXAMPLES = {"std": "quorix.std(", "baseline": "quorix.baseline(", "vmd": "quorix.vmd(", "stft": "quorix.stft(",
-            "gabor_clusters": "quorix.gabor_clusters(", "ssa_decompose": "qn.ssa_decompose(",
-            "mssa_decompose": "qn.mssa_decompose("}
+            "gabor_clusters": "quorix.gabor_clusters(", "ssa": "quorix.ssa(", "mssa": "quorix.mssa(",
+            "ssa_analysis": "quorix.ssa("}
 SCRIPTS = sorted(GALLERY.glob("plot_*.py"))
 
 # The sanitizer stage checks native code; this suite only runs Python around it

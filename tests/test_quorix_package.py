@@ -308,7 +308,7 @@ def test_where_the_period_came_from():
 # --- documentation -------------------------------------------------------------
 
 MODULES = ["quorix._pandas", "quorix._validate", "quorix._results", "quorix._period", "quorix._profile",
-           "quorix._vmd", "quorix._gabor"]
+           "quorix._vmd", "quorix._gabor", "quorix._ssa", "quorix._batch"]
 
 
 @pytest.mark.parametrize("name", MODULES)
@@ -319,12 +319,21 @@ def test_docstring_examples_run(name, plt):
 
 
 def test_every_public_name_has_a_numpydoc_docstring():
-    for name in ("std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "gabor_features"):
+    for name in ("std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "gabor_features", "ssa", "mssa",
+                 "gapfill", "batch"):
         doc = getattr(quorix, name).__doc__
         assert "Parameters\n----------" in doc and "Returns\n-------" in doc and "Examples" in doc, name
     for cls, methods in ((quorix.DecomposeResult, ("plot", "to_frame")), (quorix.STFTResult, ("inverse", "plot")),
                          (quorix.VMDResult, ("decomposition", "plot"))):
         assert cls.__doc__ and all(getattr(cls, m).__doc__ for m in methods), cls
+    # The SSA results' analysis methods and the batch result's: numpydoc, with a Returns section.
+    spectrum = ("reconstruct", "wcorr", "group_by_wcorr", "forecast", "plot_singular_values", "plot_wcorr",
+                "plot_components")
+    for cls, methods in ((quorix.SSAResult, spectrum), (quorix.MSSAResult, spectrum),
+                         (quorix.BatchResult, ("compute", "persist", "to_parquet", "to_zarr"))):
+        assert cls.__doc__, cls
+        for method in methods:
+            assert "Returns\n-------" in (getattr(cls, method).__doc__ or ""), (cls.__name__, method)
 
 
 # --- one BLAS thread -------------------------------------------------------------

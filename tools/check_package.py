@@ -3,12 +3,13 @@ environment it is installed in, from outside the checkout.
 
     check_package.py WHEEL CHECKOUT
 
-The wheel must hold the extension, its typed stub (next to the module and as
-the stub-only package that mypy reads), py.typed and the quorix
-package; the modules must import from the environment, not the checkout, with
-every entry point of quorix and its reference in help(); mypy must accept the
-typed example against the installed stubs, must reject a call that the stubs
-rule out, and must accept the installed quorix package under --strict.
+The wheel must hold both extensions (_quorix_native and _quorix_ssa, exactly
+one shared object each), their typed stubs (next to the modules and as the
+stub-only packages that mypy reads), py.typed and the quorix package; the
+modules must import from the environment, not the checkout, with every entry
+point of quorix and its reference in help(); mypy must accept the typed example
+against the installed stubs, must reject a call that the stubs rule out, and
+must accept the installed quorix package under --strict.
 """
 
 from __future__ import annotations
@@ -20,8 +21,10 @@ import tempfile
 import zipfile
 
 REQUIRED = ["_quorix_native.pyi", "_quorix_native-stubs/__init__.pyi", "_quorix_native-stubs/py.typed",
+            "_quorix_ssa.pyi", "_quorix_ssa-stubs/__init__.pyi", "_quorix_ssa-stubs/py.typed",
             "quorix/__init__.py", "quorix/py.typed", "quorix/_results.py"]
-ENTRY_POINTS = ["ssa", "mssa", "std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "__version__"]
+ENTRY_POINTS = ["ssa", "mssa", "gapfill", "std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "batch",
+                "__version__"]
 MISUSE = """\
 import numpy as np
 import _quorix_native as qn
@@ -40,8 +43,10 @@ def main() -> int:
     wheel, checkout = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).resolve()
     names = zipfile.ZipFile(wheel).namelist()
     missing = [name for name in REQUIRED if name not in names]
-    extensions = [name for name in names if name.startswith("_quorix_native.") and name.endswith(".so")]
-    assert not missing and len(extensions) == 1, f"wheel {wheel.name} lacks {missing or 'the extension'}"
+    assert not missing, f"wheel {wheel.name} lacks {missing}"
+    for module in ("_quorix_native", "_quorix_ssa"):
+        extensions = [name for name in names if name.startswith(f"{module}.") and name.endswith(".so")]
+        assert len(extensions) == 1, f"wheel {wheel.name} holds {len(extensions)} {module} extensions: {extensions}"
 
     import pydoc
 
