@@ -41,7 +41,7 @@ _ERRORS = ("raise", "collect")
 # --------------------------------------------------------------------------
 
 
-class _Spec:
+class _Job:
     """The call and the layout of the input, sent with every task."""
 
     __slots__ = ("args", "errors", "function", "id_col", "kwargs", "parts", "target_cols", "time_col")
@@ -206,7 +206,7 @@ def _glibc() -> Any:
     return _libc[0]
 
 
-def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], spec: _Spec,
+def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job,
                what: str) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
                                    list[tuple[Any, BaseException]], BaseException | None]:
     """The serial loop over one task's series, under one BLAS thread. Returns the
@@ -214,7 +214,7 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], spec: _Spec,
     stopped the loop (errors="raise")."""
     done: list[tuple[int, dict[str, np.ndarray], dict[str, Any]]] = []
     errors: list[tuple[Any, BaseException]] = []
-    function, args, kwargs = spec.function, spec.args, spec.kwargs
+    function, args, kwargs = job.function, job.args, job.kwargs
     with single_blas_thread(), _heap_kept():
         for position, (label, y) in enumerate(zip(labels, series)):
             try:
@@ -222,14 +222,14 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], spec: _Spec,
                     raise y
                 result = function(y, *args, **kwargs)
             except Exception as exc:
-                if spec.errors == "raise":
+                if job.errors == "raise":
                     exc.add_note(f"quorix.batch: raised by {what} {label!r}")
                     return done, errors, exc
                 errors.append((label, exc))
                 continue
             arrays, meta = _split(result)
-            if spec.parts is not None:
-                arrays = {name: arrays[name] for name in spec.parts if name in arrays}
+            if job.parts is not None:
+                arrays = {name: arrays[name] for name in job.parts if name in arrays}
             done.append((position, arrays, meta))
     return done, errors, None
 
@@ -268,12 +268,12 @@ def _stack(rows: list[np.ndarray], count: int, where: list[int]) -> np.ndarray:
     return stacked
 
 
-def _run_rows(block: Any, start: int, spec: _Spec) -> _Output:
+def _run_rows(block: Any, start: int, job: _Job) -> _Output:
     """One task of an array input: rows ``start, start + 1, ...``."""
     block = np.asarray(block)
     count = block.shape[0]
     labels = list(range(start, start + count))
-    done, errors, failure = _call_each(labels, list(block), spec, "row")
+    done, errors, failure = _call_each(labels, list(block), job, "row")
     names: list[str] = []
     for _, arrays, _ in done:
         names.extend(name for name in arrays if name not in names)
@@ -321,13 +321,13 @@ def _factorize(ids: np.ndarray) -> tuple[np.ndarray, Any]:
     return np.asarray(codes), uniques
 
 
-def _run_frame(frame: Any, spec: _Spec) -> _Output:
+def _run_frame(frame: Any, job: _Job) -> _Output:
     """One task of a long-format table: whole series, rows in any order. The
     table's parts come back as a dict of columns (a DataFrame is made only where
     one is wanted: Parquet files are written from the arrays)."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
-    id_col, time_col, targets = spec.id_col, spec.time_col, spec.target_cols
+    id_col, time_col, targets = job.id_col, job.time_col, job.target_cols
     ids = _column(frame, id_col)
     codes, uniques = _factorize(ids)
     if len(codes) and codes.min() < 0:
@@ -360,7 +360,7 @@ def _run_frame(frame: Any, spec: _Spec) -> _Output:
             series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
         else:
             series.append(values[a:b])
-    done, errors, failure = _call_each(labels, series, spec, "series")
+    done, errors, failure = _call_each(labels, series, job, "series")
 
     columns: dict[str, list[np.ndarray]] = {}
     owners: dict[str, list[str]] = {}
@@ -411,21 +411,21 @@ def _frame_of(parts: dict[str, np.ndarray]) -> Any:
     return pd.DataFrame(parts)
 
 
-def _load(unit: Any, spec: _Spec, index_is_id: bool) -> Any:
+def _load(unit: Any, job: _Job, index_is_id: bool) -> Any:
     """A unit as a pandas DataFrame: Dask hands partitions over already computed;
     Parquet row groups are read here, on the worker."""
     if isinstance(unit, tuple):
         import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
         path, groups = unit
-        columns = [spec.id_col, spec.time_col, *spec.target_cols]
+        columns = [job.id_col, job.time_col, *job.target_cols]
         table = pq.ParquetFile(path).read_row_groups(list(groups), columns=columns)
         return {name: _column(table, name) for name in columns}
     frame = unit.reset_index() if index_is_id else unit
-    return {name: _column(frame, name) for name in (spec.id_col, spec.time_col, *spec.target_cols)}
+    return {name: _column(frame, name) for name in (job.id_col, job.time_col, *job.target_cols)}
 
 
-def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> Any:
+def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, job: _Job) -> Any:
     """The rows of series ``borrow`` in Parquet row groups that another task reads
     in full. In a table sorted by id they are the first rows: only the id column
     and the pages up to the last of them are decoded."""
@@ -434,9 +434,9 @@ def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> A
 
     path, groups = unit
     reader = pq.ParquetFile(path)
-    ids = reader.read_row_groups(list(groups), columns=[spec.id_col]).column(0).to_numpy()
+    ids = reader.read_row_groups(list(groups), columns=[job.id_col]).column(0).to_numpy()
     where = np.flatnonzero(ids == borrow)
-    columns = [spec.id_col, spec.time_col, *spec.target_cols]
+    columns = [job.id_col, job.time_col, *job.target_cols]
     if not len(where) or where[-1] != len(where) - 1:
         table = reader.read_row_groups(list(groups), columns=columns)
     else:
@@ -450,18 +450,18 @@ def _load_head(unit: tuple[str, tuple[int, ...]], borrow: Any, spec: _Spec) -> A
     return {name: _column(table, name) for name in columns}
 
 
-def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
+def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job: _Job,
                 index_is_id: bool) -> dict[str, np.ndarray]:
     """The rows of one task of a partitioned table, as columns: its own units
     (Dask partitions or Parquet row groups) less the rows of ``drop`` (a series
     that began in an earlier task), plus the rows of ``borrow`` in the units that
     follow (the rest of its own last series). None means no such series."""
-    id_col = spec.id_col
-    pieces = [_load(unit, spec, index_is_id) for unit in own]
+    id_col = job.id_col
+    pieces = [_load(unit, job, index_is_id) for unit in own]
     if drop is not None:
         pieces = [_rows(piece, piece[id_col] != drop) for piece in pieces]
     for unit in borrowed:
-        piece = _load_head(unit, borrow, spec) if isinstance(unit, tuple) else _load(unit, spec, index_is_id)
+        piece = _load_head(unit, borrow, job) if isinstance(unit, tuple) else _load(unit, job, index_is_id)
         pieces.append(_rows(piece, piece[id_col] == borrow))
     if len(pieces) == 1:
         return dict(pieces[0])
@@ -472,25 +472,25 @@ def _rows(columns: dict[str, np.ndarray], mask: np.ndarray) -> dict[str, np.ndar
     return columns if mask.all() else {name: column[mask] for name, column in columns.items()}
 
 
-def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, spec: _Spec,
+def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job: _Job,
               index_is_id: bool) -> _Output:
     """One task of a partitioned table (Dask DataFrame or Parquet dataset)."""
-    return _run_frame(_plan_frame(own, drop, borrowed, borrow, spec, index_is_id), spec)
+    return _run_frame(_plan_frame(own, drop, borrowed, borrow, job, index_is_id), job)
 
 
-def _probe_plan(own: list[Any], spec: _Spec, index_is_id: bool) -> _Output:
-    return _probe_frame(_plan_frame(own, None, [], None, spec, index_is_id), spec)
+def _probe_plan(own: list[Any], job: _Job, index_is_id: bool) -> _Output:
+    return _probe_frame(_plan_frame(own, None, [], None, job, index_is_id), job)
 
 
-def _probe_rows(block: Any, spec: _Spec) -> _Output:
+def _probe_rows(block: Any, job: _Job) -> _Output:
     block = np.asarray(block)[:1]
-    return _run_rows(block, 0, spec)
+    return _run_rows(block, 0, job)
 
 
-def _probe_frame(frame: Any, spec: _Spec) -> _Output:
-    ids = _column(frame, spec.id_col)
-    names = (spec.id_col, spec.time_col, *spec.target_cols)
-    return _run_frame(_rows({name: _column(frame, name) for name in names}, ids == ids[0]), spec)
+def _probe_frame(frame: Any, job: _Job) -> _Output:
+    ids = _column(frame, job.id_col)
+    names = (job.id_col, job.time_col, *job.target_cols)
+    return _run_frame(_rows({name: _column(frame, name) for name in names}, ids == ids[0]), job)
 
 
 def _take(output: _Output, which: str, name: str | None = None, columns: list[str] | None = None) -> Any:
@@ -560,8 +560,16 @@ def _write_zarr(output: _Output, url: str, start: int, meta_path: str | None, nu
 
 
 class _NoBar:
+    """A progress bar that shows nothing, for ``progress=False``."""
+
     def update(self, n: int) -> None:
-        pass
+        """Count `n` more finished tasks (nothing is shown).
+
+        Parameters
+        ----------
+        n : int
+            Tasks finished since the last update.
+        """
 
 
 @contextlib.contextmanager
@@ -1285,11 +1293,11 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     if task_values is not None and (not isinstance(task_values, int) or task_values < 1):
         raise ValueError(f"task_values must be a positive integer, got {task_values!r}")
     targets = (target_col,) if isinstance(target_col, str) else tuple(target_col)
-    spec = _Spec(function, args, kwargs, errors, None if parts is None else tuple(parts), id_col, time_col,
+    job = _Job(function, args, kwargs, errors, None if parts is None else tuple(parts), id_col, time_col,
                  targets)
     client, own = _as_client(client)
     try:
-        return _batch(spec, data, client, progress, compute, task_values)
+        return _batch(job, data, client, progress, compute, task_values)
     finally:
         if own and not (compute is False or _lazy_input(data)):
             client.close()
@@ -1299,17 +1307,17 @@ def _lazy_input(data: Any) -> bool:
     return isinstance(data, (str, os.PathLike)) or _is_dask(data, "Array") or _is_dask(data, "DataFrame")
 
 
-def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: bool | None,
+def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bool | None,
            task_values: int | None) -> BatchResult:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     if compute is None:
         compute = not _lazy_input(data)
-    columns = [spec.id_col, spec.time_col, *spec.target_cols]
-    state: dict[str, Any] = {"client": client, "id_col": spec.id_col}
+    columns = [job.id_col, job.time_col, *job.target_cols]
+    state: dict[str, Any] = {"client": client, "id_col": job.id_col}
 
     if isinstance(data, (str, os.PathLike)):
-        units, bounds, rows = _parquet_units(os.fspath(data), spec.id_col)
+        units, bounds, rows = _parquet_units(os.fspath(data), job.id_col)
         if not units:
             raise ValueError(f"no rows in the Parquet data at {os.fspath(data)!r}")
         target = task_values or TASK_VALUES
@@ -1317,15 +1325,15 @@ def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: 
             target = min(target, math.ceil(sum(rows) / (TASKS_PER_THREAD * _thread_count(client))))
         plans = [(_pieces_of(units, own), drop, _pieces_of(units, borrowed), borrow)
                  for own, drop, borrowed, borrow in _plan(bounds, rows, target, False)]
-        return _finish_plans(plans, spec, state, compute, progress, False)
+        return _finish_plans(plans, job, state, compute, progress, False)
 
     if _is_dask(data, "DataFrame"):
-        bounds, index_is_id = _dask_frame_bounds(data, spec.id_col, client)
+        bounds, index_is_id = _dask_frame_bounds(data, job.id_col, client)
         partitions = data.to_delayed()
         # Dask partitions stay tasks of their own: the caller chose their size.
         plans = [([partitions[i] for i in own], drop, [partitions[i] for i in borrowed], borrow)
                  for own, drop, borrowed, borrow in _plan(bounds, [1] * len(bounds), 1, index_is_id)]
-        return _finish_plans(plans, spec, state, compute, progress, index_is_id)
+        return _finish_plans(plans, job, state, compute, progress, index_is_id)
 
     if _is_dask(data, "Array"):
         if data.ndim < 2:
@@ -1340,15 +1348,15 @@ def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: 
         starts = [int(s) for s in np.cumsum([0, *sizes[:-1]])]
         blocks = data.to_delayed().reshape(-1)
         state.update(layout="rows", total=int(data.shape[0]), sizes=sizes, starts=starts)
-        probe_task = _delayed(_probe_rows)(blocks[0], spec)
-        tasks = [_delayed(_run_rows)(block, start, spec) for block, start in zip(blocks, starts)]
+        probe_task = _delayed(_probe_rows)(blocks[0], job)
+        tasks = [_delayed(_run_rows)(block, start, job) for block, start in zip(blocks, starts)]
         return _finish(tasks, probe_task, state, compute, progress)
 
     if isinstance(data, pd.DataFrame):
         missing = [name for name in columns if name not in data.columns]
         if missing:
             raise ValueError(f"the table has no column {missing[0]!r}; columns: {list(data.columns)}")
-        return _batch_frame(spec, data[columns], client, progress, compute, task_values, state)
+        return _batch_frame(job, data[columns], client, progress, compute, task_values, state)
 
     array = np.asarray(data)
     if array.ndim < 2:
@@ -1360,17 +1368,17 @@ def _batch(spec: _Spec, data: Any, client: Any, progress: bool | None, compute: 
     blocks = [array[start:start + size] for start, size in zip(starts, sizes)]
     state.update(layout="rows", total=count, sizes=sizes, starts=starts)
     if not compute:
-        probe_task = _delayed(_probe_rows)(blocks[0] if blocks else array, spec)
-        tasks = [_delayed(_run_rows)(block, start, spec) for block, start in zip(blocks, starts)]
+        probe_task = _delayed(_probe_rows)(blocks[0] if blocks else array, job)
+        tasks = [_delayed(_run_rows)(block, start, job) for block, start in zip(blocks, starts)]
         return _finish(tasks, probe_task, state, compute, progress)
     if not blocks:
-        return _assemble([_run_rows(array, 0, spec)], "rows", spec.id_col)
+        return _assemble([_run_rows(array, 0, job)], "rows", job.id_col)
     if client is None:
-        thunks = [(lambda block=block, start=start: _run_rows(block, start, spec))
+        thunks = [(lambda block=block, start=start: _run_rows(block, start, job))
                   for block, start in zip(blocks, starts)]
-        return _assemble(_run(thunks, None, progress, count), "rows", spec.id_col)
-    futures = _submit(client, _run_rows, blocks, [(start, spec) for start in starts])
-    return _assemble(_run(futures, client, progress, count), "rows", spec.id_col)
+        return _assemble(_run(thunks, None, progress, count), "rows", job.id_col)
+    futures = _submit(client, _run_rows, blocks, [(start, job) for start in starts])
+    return _assemble(_run(futures, client, progress, count), "rows", job.id_col)
 
 
 def _submit(client: Any, function: Callable[..., Any], blocks: list[Any], rest: list[tuple[Any, ...]]) -> list[Any]:
@@ -1388,11 +1396,11 @@ def _submit(client: Any, function: Callable[..., Any], blocks: list[Any], rest: 
     return futures[len(blocks):]
 
 
-def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], spec: _Spec, state: dict[str, Any],
+def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job, state: dict[str, Any],
                   compute: bool, progress: bool | None, index_is_id: bool) -> BatchResult:
     state.update(layout="frame", total=None)
-    probe_task = _delayed(_probe_plan)(plans[0][0], spec, index_is_id)
-    tasks = [_delayed(_run_plan)(*plan, spec, index_is_id) for plan in plans]
+    probe_task = _delayed(_probe_plan)(plans[0][0], job, index_is_id)
+    tasks = [_delayed(_run_plan)(*plan, job, index_is_id) for plan in plans]
     return _finish(tasks, probe_task, state, compute, progress)
 
 
@@ -1408,14 +1416,14 @@ def _pieces_of(units: list[tuple[str, int]], group: list[int]) -> list[tuple[str
     return [(file, tuple(numbers)) for file, numbers in pieces]
 
 
-def _batch_frame(spec: _Spec, frame: Any, client: Any, progress: bool | None, compute: bool,
+def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, compute: bool,
                  task_values: int | None, state: dict[str, Any]) -> BatchResult:
     """An in-memory long-format table: cut into tasks of whole series."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
-    codes, uniques = pd.factorize(frame[spec.id_col], use_na_sentinel=True)
+    codes, uniques = pd.factorize(frame[job.id_col], use_na_sentinel=True)
     if len(codes) and codes.min() < 0:
-        raise ValueError(f"the {spec.id_col!r} column has missing values")
+        raise ValueError(f"the {job.id_col!r} column has missing values")
     if len(codes) and not bool(np.all(codes[1:] >= codes[:-1])):
         frame = frame.iloc[np.argsort(codes, kind="stable")]
         codes = np.sort(codes, kind="stable")
@@ -1432,14 +1440,14 @@ def _batch_frame(spec: _Spec, frame: Any, client: Any, progress: bool | None, co
     blocks = [frame.iloc[a:b] for a, b in zip(cuts[:-1], cuts[1:]) if b > a] or [frame]
     state.update(layout="frame", total=count)
     if not compute:
-        probe_task = _delayed(_probe_frame)(blocks[0], spec)
-        tasks = [_delayed(_run_frame)(block, spec) for block in blocks]
+        probe_task = _delayed(_probe_frame)(blocks[0], job)
+        tasks = [_delayed(_run_frame)(block, job) for block in blocks]
         return _finish(tasks, probe_task, state, compute, progress)
     if client is None:
-        thunks = [(lambda block=block: _run_frame(block, spec)) for block in blocks]
-        return _assemble(_run(thunks, None, progress, count), "frame", spec.id_col)
-    futures = _submit(client, _run_frame, blocks, [(spec,)] * len(blocks))
-    return _assemble(_run(futures, client, progress, count), "frame", spec.id_col)
+        thunks = [(lambda block=block: _run_frame(block, job)) for block in blocks]
+        return _assemble(_run(thunks, None, progress, count), "frame", job.id_col)
+    futures = _submit(client, _run_frame, blocks, [(job,)] * len(blocks))
+    return _assemble(_run(futures, client, progress, count), "frame", job.id_col)
 
 
 def _finish(tasks: list[Any], probe_task: Any, state: dict[str, Any], compute: bool,

@@ -49,6 +49,18 @@ def make_window(window: Any, win_len: int | None) -> Array:
     "hann" and "hamming" are the periodic windows (as ``scipy.signal.get_window``
     makes them, suited to overlap-add); "gaussian" has a standard deviation of
     ``win_len / 6``.
+
+    Parameters
+    ----------
+    window : str or array_like
+        A window name, or the window's values.
+    win_len : int or None
+        The window's length; required with a name, checked against given values.
+
+    Returns
+    -------
+    numpy.ndarray
+        The window as float64 values.
     """
     if isinstance(window, str):
         name = check_choice("window", window, ("hann", "hamming", "boxcar", "gaussian"))

@@ -191,6 +191,20 @@ def wrap_series(values: Array, index: pd.Index | None, name: Hashable | None) ->
     """An output on the input's index: a Series when `index` is given, else `values` itself.
 
     The Series holds `values` without a copy (same memory, same bits).
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        One-dimensional output of a kernel.
+    index : pandas.Index or None
+        The input's index, None for NumPy input.
+    name : hashable or None
+        The Series' name.
+
+    Returns
+    -------
+    pandas.Series or numpy.ndarray
+        A Series over `values` on `index`, or `values` itself.
     """
     if index is None:
         return values
@@ -203,6 +217,20 @@ def wrap_frame(values: Array, index: pd.Index | None, columns: Sequence[Hashable
     """A two-dimensional output on the input's index and columns, or `values` itself.
 
     A DataFrame is made when `index` or `columns` is given, without copying `values`.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        Two-dimensional output, one column per channel.
+    index : pandas.Index or None
+        The input's index.
+    columns : sequence of hashable or None
+        The input's column names.
+
+    Returns
+    -------
+    pandas.DataFrame or numpy.ndarray
+        A DataFrame over `values`, or `values` itself.
     """
     if index is None and columns is None:
         return values

@@ -18,7 +18,18 @@ _TITLES = {"observed": "Observed", "trend": "Trend", "seasonal": "Seasonal", "re
 
 
 def index_of(values: Any) -> pd.Index | None:
-    """The pandas index of a Series or DataFrame, None for an array."""
+    """The pandas index of a Series or DataFrame, None for an array.
+
+    Parameters
+    ----------
+    values : object
+        A pandas object or an array.
+
+    Returns
+    -------
+    pandas.Index or None
+        The index of a pandas object, None otherwise.
+    """
     index = getattr(values, "index", None)
     return None if index is None or isinstance(values, np.ndarray) else index
 

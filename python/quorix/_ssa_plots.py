@@ -14,7 +14,20 @@ if TYPE_CHECKING:
 
 
 def plot_singular_values(values: Array, *, log: bool) -> Figure:
-    """Singular values against their index, markers joined by a thin line."""
+    """Singular values against their index, markers joined by a thin line.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        The singular values, largest first.
+    log : bool
+        Logarithmic vertical axis (when every value is positive).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure.
+    """
     import matplotlib.pyplot as plt
 
     fig, ax = plt.subplots(figsize=(6.4, 3.2))
@@ -29,7 +42,20 @@ def plot_singular_values(values: Array, *, log: bool) -> Figure:
 
 
 def plot_wcorr(matrix: Array, labels: Sequence[str]) -> Figure:
-    """|w-correlation| as a grey heatmap (black = 1), with a colour bar."""
+    """|w-correlation| as a grey heatmap (black = 1), with a colour bar.
+
+    Parameters
+    ----------
+    matrix : numpy.ndarray
+        The square w-correlation matrix.
+    labels : sequence of str
+        One label per row and column.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure.
+    """
     import matplotlib.pyplot as plt
 
     size = min(8.0, 2.5 + 0.2 * matrix.shape[0])
@@ -47,7 +73,24 @@ def plot_wcorr(matrix: Array, labels: Sequence[str]) -> Figure:
 
 def plot_components(x: Any, components: Sequence[Array], titles: Sequence[str],
                     channels: Sequence[Hashable] | None) -> Figure:
-    """One panel per component on x; several channels draw one line each."""
+    """One panel per component on x; several channels draw one line each.
+
+    Parameters
+    ----------
+    x : array_like
+        The horizontal axis: the input's index or sample numbers.
+    components : sequence of numpy.ndarray
+        The series to draw, one panel each; (n, channels) for MSSA.
+    titles : sequence of str
+        One title per panel.
+    channels : sequence of hashable or None
+        Channel names for the legend.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure.
+    """
     import matplotlib.pyplot as plt
 
     count = len(components)
