@@ -14,12 +14,13 @@ import os
 import sys
 import uuid
 import warnings
-from collections.abc import Callable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import Any
 
 import numpy as np
 
 from quorix._blas import single_blas_thread
+from quorix._validate import check_choice, check_int
 
 __all__ = ["BatchResult", "batch"]
 
@@ -206,32 +207,57 @@ def _glibc() -> Any:
     return _libc[0]
 
 
-def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job,
-               what: str) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
-                                   list[tuple[Any, BaseException]], BaseException | None]:
+def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, what: str,
+               probe: bool = False) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
+                                             list[tuple[Any, BaseException]], BaseException | None]:
     """The serial loop over one task's series, under one BLAS thread. Returns the
     successes (position, arrays, meta), the collected errors and the failure that
-    stopped the loop (errors="raise")."""
+    stopped the loop (errors="raise", or ``parts`` naming a part the function
+    does not return). A probe stops at the first series that succeeds.
+
+    The warnings a call raises are recorded in its meta (``warnings``): on a
+    worker they would reach no one."""
     done: list[tuple[int, dict[str, np.ndarray], dict[str, Any]]] = []
     errors: list[tuple[Any, BaseException]] = []
-    function, args, kwargs = job.function, job.args, job.kwargs
-    with single_blas_thread(), _heap_kept():
+    function, args, kwargs, wanted = job.function, job.args, job.kwargs, job.parts
+    with single_blas_thread(), _heap_kept(), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         for position, (label, y) in enumerate(zip(labels, series)):
             try:
                 if isinstance(y, BaseException):
                     raise y
                 result = function(y, *args, **kwargs)
             except Exception as exc:
+                if caught:
+                    exc.add_note(f"quorix.batch: the call warned first: {_warning_texts(caught)}")
+                    caught.clear()
                 if job.errors == "raise":
                     exc.add_note(f"quorix.batch: raised by {what} {label!r}")
                     return done, errors, exc
                 errors.append((label, exc))
                 continue
             arrays, meta = _split(result)
-            if job.parts is not None:
-                arrays = {name: arrays[name] for name in job.parts if name in arrays}
+            if caught:
+                meta["warnings"] = _warning_texts(caught)
+                caught.clear()
+            if wanted is not None:
+                if not done:
+                    unknown = [name for name in wanted if name not in arrays]
+                    if unknown:
+                        return done, errors, ValueError(
+                            f"parts must name parts of the function's result, one of {list(arrays)}; "
+                            f"got {unknown[0]!r}")
+                arrays = {name: arrays[name] for name in wanted if name in arrays}
             done.append((position, arrays, meta))
+            if probe:
+                break
     return done, errors, None
+
+
+def _warning_texts(caught: list[warnings.WarningMessage]) -> str:
+    # One text per series (a list would not survive a meta table's NaN for the
+    # series that did not warn on its way to Parquet).
+    return "\n".join(f"{item.category.__name__}: {item.message}" for item in caught)
 
 
 def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> Any:
@@ -268,12 +294,13 @@ def _stack(rows: list[np.ndarray], count: int, where: list[int]) -> np.ndarray:
     return stacked
 
 
-def _run_rows(block: Any, start: int, job: _Job) -> _Output:
-    """One task of an array input: rows ``start, start + 1, ...``."""
+def _run_rows(block: Any, start: int, job: _Job, probe: bool = False) -> _Output:
+    """One task of an array input: rows ``start, start + 1, ...``. A probe stops
+    at the first row that succeeds."""
     block = np.asarray(block)
     count = block.shape[0]
     labels = list(range(start, start + count))
-    done, errors, failure = _call_each(labels, list(block), job, "row")
+    done, errors, failure = _call_each(labels, list(block), job, "row", probe)
     names: list[str] = []
     for _, arrays, _ in done:
         names.extend(name for name in arrays if name not in names)
@@ -321,10 +348,11 @@ def _factorize(ids: np.ndarray) -> tuple[np.ndarray, Any]:
     return np.asarray(codes), uniques
 
 
-def _run_frame(frame: Any, job: _Job) -> _Output:
+def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
     """One task of a long-format table: whole series, rows in any order. The
     table's parts come back as a dict of columns (a DataFrame is made only where
-    one is wanted: Parquet files are written from the arrays)."""
+    one is wanted: Parquet files are written from the arrays). A probe stops at
+    the first series that succeeds."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     id_col, time_col, targets = job.id_col, job.time_col, job.target_cols
@@ -339,10 +367,20 @@ def _run_frame(frame: Any, job: _Job) -> _Output:
         values = np.ascontiguousarray(np.stack([_column(frame, name) for name in targets], axis=1),
                                       dtype=np.float64)
 
+    # Series whose times cannot be put in order fail on their own, with a message:
+    # a missing time would sort first, and times of several types do not compare.
+    unusable = _unusable_times(codes, times, time_col)
     same = codes[1:] == codes[:-1]
-    ordered = bool(np.all(codes[1:] >= codes[:-1])) and bool(np.all((times[1:] > times[:-1]) | ~same))
+    try:
+        ordered = not unusable and bool(np.all(codes[1:] >= codes[:-1])) and \
+            bool(np.all((times[1:] > times[:-1]) | ~same))
+    except TypeError:  # text beside numbers, in different series
+        ordered = False
     if not ordered:
-        order = np.lexsort((pd.factorize(times, sort=True)[0], codes))
+        if times.dtype == object:
+            order = _order_each(codes, times, unusable)
+        else:
+            order = np.lexsort((pd.factorize(times, sort=True)[0], codes))
         codes, times, values, ids = codes[order], times[order], values[order], ids[order]
         same = codes[1:] == codes[:-1]
     if len(codes):
@@ -356,11 +394,13 @@ def _run_frame(frame: Any, job: _Job) -> _Output:
 
     series: list[Any] = []
     for position, (a, b) in enumerate(bounds):
-        if position in repeated:
+        if position in unusable:
+            series.append(ValueError(unusable[position]))
+        elif position in repeated:
             series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
         else:
             series.append(values[a:b])
-    done, errors, failure = _call_each(labels, series, job, "series")
+    done, errors, failure = _call_each(labels, series, job, "series", probe)
 
     columns: dict[str, list[np.ndarray]] = {}
     owners: dict[str, list[str]] = {}
@@ -403,6 +443,58 @@ def _run_frame(frame: Any, job: _Job) -> _Output:
         parts[column] = np.concatenate(column_list)
     meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
     return _Output(parts, meta_table, _error_table(id_col, errors), len(bounds), failure, owners)
+
+
+def _unusable_times(codes: np.ndarray, times: np.ndarray, time_col: str) -> dict[int, str]:
+    """Series (by code) whose times cannot be ordered, with the reason: missing
+    times (NaN, NaT, None), or times of types that do not compare (text beside
+    numbers)."""
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    unusable: dict[int, str] = {}
+    if times.dtype.kind not in "fmMO":  # integers and text cannot be missing
+        return unusable
+    missing = np.asarray(pd.isna(times), dtype=bool)
+    if missing.any():
+        found, counts = np.unique(codes[missing], return_counts=True)
+        for code, count in zip(found.tolist(), counts.tolist()):
+            unusable[code] = (f"the {time_col!r} column has {count} missing time{'s' if count > 1 else ''} "
+                              "(NaN, NaT or None) in the series")
+    if times.dtype == object:
+        kinds: dict[int, set[str]] = {}
+        for code, time, gap in zip(codes.tolist(), times.tolist(), missing.tolist()):
+            if not gap:
+                kinds.setdefault(code, set()).add(_time_kind(time))
+        for code, names in kinds.items():
+            if len(names) > 1 and code not in unusable:
+                unusable[code] = (f"the {time_col!r} column mixes times that do not compare within the series "
+                                  f"({', '.join(sorted(names))})")
+    return unusable
+
+
+def _time_kind(time: Any) -> str:
+    """Times of one kind compare with each other: numbers, dates and times, text."""
+    import datetime
+    import numbers
+
+    if isinstance(time, numbers.Real) and not isinstance(time, bool):
+        return "number"
+    if isinstance(time, (datetime.datetime, np.datetime64)):
+        return "datetime"
+    return type(time).__name__
+
+
+def _order_each(codes: np.ndarray, times: np.ndarray, unusable: dict[int, str]) -> np.ndarray:
+    """Rows ordered by series, then by time within each series that can be
+    ordered (object times, compared series by series)."""
+    order = np.argsort(codes, kind="stable")
+    ranked = codes[order]
+    cuts = np.concatenate(([0], np.flatnonzero(ranked[1:] != ranked[:-1]) + 1, [len(ranked)]))
+    for a, b in zip(cuts[:-1].tolist(), cuts[1:].tolist()):
+        if b > a and int(ranked[a]) not in unusable:
+            piece = order[a:b]
+            order[a:b] = piece[np.argsort(times[piece], kind="stable")]
+    return order
 
 
 def _frame_of(parts: dict[str, np.ndarray]) -> Any:
@@ -473,37 +565,47 @@ def _rows(columns: dict[str, np.ndarray], mask: np.ndarray) -> dict[str, np.ndar
 
 
 def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job: _Job,
-              index_is_id: bool) -> _Output:
-    """One task of a partitioned table (Dask DataFrame or Parquet dataset)."""
-    return _run_frame(_plan_frame(own, drop, borrowed, borrow, job, index_is_id), job)
+              index_is_id: bool, probe: bool = False) -> _Output:
+    """One task of a partitioned table (Dask DataFrame or Parquet dataset). Its
+    series are whole: a probe sees a series as the task does, never a fragment."""
+    return _run_frame(_plan_frame(own, drop, borrowed, borrow, job, index_is_id), job, probe)
 
 
-def _probe_plan(own: list[Any], job: _Job, index_is_id: bool) -> _Output:
-    return _probe_frame(_plan_frame(own, None, [], None, job, index_is_id), job)
-
-
-def _probe_rows(block: Any, job: _Job) -> _Output:
-    block = np.asarray(block)[:1]
-    return _run_rows(block, 0, job)
-
-
-def _probe_frame(frame: Any, job: _Job) -> _Output:
-    ids = _column(frame, job.id_col)
-    names = (job.id_col, job.time_col, *job.target_cols)
-    return _run_frame(_rows({name: _column(frame, name) for name in names}, ids == ids[0]), job)
-
-
-def _take(output: _Output, which: str, name: str | None = None, columns: list[str] | None = None) -> Any:
-    """A piece of a task's output for the lazy collections; raises the task's
-    failure, as computing them must."""
+def _take(output: _Output, which: str) -> Any:
+    """The meta or errors table of a task's output for the lazy collections;
+    raises the task's failure, as computing them must."""
     if output.failure is not None:
         raise output.failure
-    value = getattr(output, which)
-    if columns is not None:
-        value = _frame_of(value)
-        if list(value.columns) != columns:  # a task without series
-            value = value.reindex(columns=columns)
-    return value if name is None else value[name]
+    return getattr(output, which)
+
+
+def _take_part(output: _Output, name: str, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
+    """One stacked part of an array task; NaN (zero for integers) where every
+    row of the task failed, as in the eager result."""
+    if output.failure is not None:
+        raise output.failure
+    part = output.parts.get(name)
+    return _missing_rows(output.count, shape, dtype) if part is None else part
+
+
+def _missing_rows(count: int, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
+    dtype = np.dtype(dtype)
+    if np.issubdtype(dtype, np.inexact):
+        return np.full((count, *shape), np.nan, dtype=dtype)
+    return np.zeros((count, *shape), dtype=dtype)
+
+
+def _take_frame(output: _Output, empty: Any) -> Any:
+    """The long-format table of a table task; ``empty`` (the layout's empty
+    table) where every series of the task failed."""
+    if output.failure is not None:
+        raise output.failure
+    if len(output.parts[next(iter(output.parts))]) == 0:
+        return empty
+    value = _frame_of(output.parts)
+    if list(value.columns) != list(empty.columns):
+        value = value.reindex(columns=empty.columns)
+    return value
 
 
 class _Written:
@@ -590,10 +692,16 @@ def _progress_bar(progress: bool | None, total: int | None) -> Iterator[Any]:
         yield bar
 
 
-def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | None) -> list[Any]:
+def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | None,
+         resubmit: Callable[[int], Any] | None = None) -> list[Any]:
     """Runs tasks (thunks without a client, Delayed objects or futures with one)
     and returns their outputs in order. The first failure, an exception in this
-    process (Ctrl-C included) or a worker's error cancels every remaining task."""
+    process (Ctrl-C included) or a worker's error cancels every remaining task.
+
+    A worker that dies loses the tasks it ran and the data it held: Dask runs a
+    lost task again elsewhere when it can, and a task whose scattered input
+    went with the worker (it is then cancelled) is sent again by ``resubmit``
+    (task number to a new future), a few times at most."""
     outputs: list[Any] = []
     if client is None:
         with _progress_bar(progress, total) as bar:
@@ -606,24 +714,44 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
                 outputs.append(output)
         return outputs
 
+    from concurrent.futures import CancelledError
+
     from distributed import Future, as_completed
 
-    futures = [task if isinstance(task, Future) else None for task in tasks]
+    futures: list[Any] = [task if isinstance(task, Future) else None for task in tasks]
     pending = [task for task in tasks if not isinstance(task, Future)]
+    # Each output is gathered once, as its task finishes.
+    results: list[Any] = [None] * len(futures)
+    tries = [0] * len(futures)
     try:
         computed = iter(client.compute(pending)) if pending else iter(())
         futures = [future if future is not None else next(computed) for future in futures]
+        number = {future.key: position for position, future in enumerate(futures)}
+        # The client's loop, given: as_completed would otherwise look for a
+        # default client, and one made from an address for this call is not.
+        finished = as_completed(futures, loop=client.loop)  # type: ignore[no-untyped-call]
         with _progress_bar(progress, total) as bar:
-            for future in as_completed(futures):  # type: ignore[no-untyped-call]
-                output = future.result()
+            for future in finished:
+                position = number[future.key]
+                try:
+                    output = future.result()
+                except CancelledError:
+                    # Only the cluster cancels a task of a call that is still waiting.
+                    if resubmit is None or tries[position] >= 3:
+                        raise
+                    tries[position] += 1
+                    futures[position] = again = resubmit(position)
+                    number[again.key] = position
+                    finished.add(again)  # type: ignore[no-untyped-call]
+                    continue
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
-        outputs = [future.result() for future in futures if future is not None]  # type: ignore[no-untyped-call]
+                results[position] = output
     except BaseException:
         client.cancel([future for future in futures if future is not None])
         raise
-    return outputs
+    return results
 
 
 def _compute_here(task: Any) -> Any:
@@ -808,6 +936,9 @@ class BatchResult:
                    progress: bool | None = None) -> Any:
         """Write the long-format table of a table input to a Parquet dataset, from the workers.
 
+        A lazy result is written by the workers, each its own tasks; a computed
+        one (``lazy`` False) from this process, as one file.
+
         Parameters
         ----------
         path : str or path-like
@@ -841,12 +972,21 @@ class BatchResult:
         meta = None if meta_path is None else os.fspath(meta_path)
         if meta is not None:
             os.makedirs(meta, exist_ok=True)
+        if not self.lazy:  # computed already: written from here, as one file
+            frame = self.frame
+            output = _Output({name: frame[name].to_numpy() for name in frame.columns}, self.meta, self.errors,
+                             len(self.meta) + len(self.errors), None)
+            return _write_parquet(output, path, meta, 0).errors
         return self._write(lambda task, number: _delayed(_write_parquet)(task, path, meta, number),
                            lambda output, number: _write_parquet(output, path, meta, number), progress)
 
     def to_zarr(self, url: str | os.PathLike[str], meta_path: str | os.PathLike[str] | None = None,
                 progress: bool | None = None) -> Any:
         """Write the stacked arrays of an array input to a Zarr group, from the workers.
+
+        A lazy result is written by the workers, each its own tasks' rows; a
+        computed one (``lazy`` False) from this process. Rows of failed series
+        are NaN (zero for integer parts).
 
         Parameters
         ----------
@@ -877,11 +1017,18 @@ class BatchResult:
         meta = None if meta_path is None else os.fspath(meta_path)
         if meta is not None:
             os.makedirs(meta, exist_ok=True)
+        group = zarr.open_group(url, mode="w")
+        if not self.lazy:  # computed already: written from here
+            parts = self.parts
+            total = next(iter(parts.values())).shape[0] if parts else 0
+            for name, array in parts.items():
+                chunk = max(1, min(total, TASK_VALUES // max(1, math.prod(array.shape[1:]))))
+                _create_zarr_array(group, name, array.shape, chunk, array.dtype)
+            return _write_zarr(_Output(parts, self.meta, self.errors, total, None), url, 0, meta, 0).errors
         starts, sizes = state["starts"], state["sizes"]
         chunk = max(sizes) if sizes else 1
-        group = zarr.open_group(url, mode="w")
         for name, (shape, dtype) in _probe(state)[1].items():
-            group.create_array(name, shape=(state["total"], *shape), chunks=(chunk, *shape), dtype=dtype)
+            _create_zarr_array(group, name, (state["total"], *shape), chunk, dtype)
         return self._write(lambda task, number: _delayed(_write_zarr)(task, url, starts[number], meta, number),
                            lambda output, number: _write_zarr(output, url, starts[number], meta, number),
                            progress)
@@ -891,18 +1038,22 @@ class BatchResult:
         import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
         state = self._state
-        if self.lazy:
-            tasks = state["tasks"]
-            if state["client"] is None:
-                writes = [(lambda task=task, number=number: eagerly(_compute_here(task), number))
-                          for number, task in enumerate(tasks)]
-            else:
-                writes = [lazily(task, number) for number, task in enumerate(tasks)]
-            written = _run(writes, state["client"], progress, state.get("total"))
+        tasks = state["tasks"]
+        if state["client"] is None:
+            writes = [(lambda task=task, number=number: eagerly(_compute_here(task), number))
+                      for number, task in enumerate(tasks)]
         else:
-            raise ValueError("to_parquet and to_zarr write lazy results; this one is already in memory")
+            writes = [lazily(task, number) for number, task in enumerate(tasks)]
+        written = _run(writes, state["client"], progress, state.get("total"))
         tables = [item.errors for item in written]
         return pd.concat(tables, ignore_index=True) if tables else pd.DataFrame()
+
+
+def _create_zarr_array(group: Any, name: str, shape: tuple[int, ...], chunk: int, dtype: Any) -> None:
+    # Rows of failed series are NaN, as in memory; a chunk no task writes (every
+    # series of the task failed) reads as the fill value.
+    fill = np.nan if np.issubdtype(np.dtype(dtype), np.inexact) else 0
+    group.create_array(name, shape=shape, chunks=(chunk, *shape[1:]), dtype=dtype, fill_value=fill)
 
 
 def _delayed(function: Callable[..., Any]) -> Any:
@@ -929,7 +1080,7 @@ def _assemble(outputs: list[_Output], layout: str, id_col: str) -> BatchResult:
         for output in outputs:
             for name, owned in output.columns.items():
                 columns.setdefault(name, []).extend(n for n in owned if n not in columns[name])
-        return BatchResult(_per_part(frame, columns), meta, errors, frame)
+        return BatchResult(_per_part(frame, columns), meta, errors, frame, _state={"layout": "frame"})
     names: list[str] = []
     for output in outputs:
         names.extend(name for name in output.parts if name not in names)
@@ -945,7 +1096,7 @@ def _assemble(outputs: list[_Output], layout: str, id_col: str) -> BatchResult:
                     np.zeros((output.count, *template.shape[1:]), dtype=template.dtype)
             pieces.append(piece)
         parts[name] = np.concatenate(pieces) if len(pieces) > 1 else pieces[0]
-    return BatchResult(parts, meta, errors)
+    return BatchResult(parts, meta, errors, _state={"layout": "rows"})
 
 
 def _union(groups: Any) -> list[str]:
@@ -962,14 +1113,23 @@ def _per_part(frame: Any, columns: dict[str, list[str]]) -> dict[str, Any]:
 
 
 def _probe(state: dict[str, Any]) -> tuple[_Output, dict[str, tuple[tuple[int, ...], Any]]]:
-    """The first series of a lazy result run once (on a worker when there is a
-    cluster), for the layout of the output: names, shapes, dtypes, columns."""
+    """The layout of a lazy result's output (names, shapes, dtypes, columns), from
+    the first series that succeeds, run once (on a worker when there is a
+    cluster). The probe sees whole series, as the tasks do; a task whose every
+    series fails hands on to the next. With errors="raise" the first failure
+    is raised, as computing the result would."""
     if "probe" not in state:
         client = state["client"]
-        task = state["probe_task"]
-        probe = _compute_here(task) if client is None else client.compute(task).result()
-        if probe.failure is not None:
-            raise probe.failure
+        probe = None
+        for number in range(len(state["tasks"])):
+            task = state["probe_of"](number)
+            probe = _compute_here(task) if client is None else client.compute(task).result()
+            if probe.failure is not None:
+                raise probe.failure
+            if len(probe.meta):
+                break
+        if probe is None:
+            raise ValueError("the input holds no series")
         state["probe"] = probe
     probe = state["probe"]
     schema = {name: (array.shape[1:], array.dtype) for name, array in probe.parts.items()} \
@@ -992,15 +1152,14 @@ def _lazy_collections(state: dict[str, Any]) -> tuple[Any, Any, Any, Any]:
     errors = dd.from_delayed([_delayed(_take)(task, "errors") for task in tasks_d], meta=probe.errors.iloc[:0],
                              verify_meta=False)
     if state["layout"] == "frame":
-        columns = list(probe.parts)
-        frame = dd.from_delayed([_delayed(_take)(task, "parts", None, columns) for task in tasks_d],
-                                meta=_frame_of(probe.parts).iloc[:0],
+        empty = _frame_of(probe.parts).iloc[:0]
+        frame = dd.from_delayed([_delayed(_take_frame)(task, empty) for task in tasks_d], meta=empty,
                                 verify_meta=False)
         return _per_part(frame, probe.columns), meta, errors, frame
     arrays = {}
     for name, (shape, dtype) in schema.items():
-        blocks = [from_delayed(_delayed(_take)(task, "parts", name), shape=(size, *shape),  # type: ignore[no-untyped-call]
-                               dtype=dtype)
+        blocks = [from_delayed(_delayed(_take_part)(task, name, shape, dtype),  # type: ignore[no-untyped-call]
+                               shape=(size, *shape), dtype=dtype)
                   for task, size in zip(tasks_d, state["sizes"])]
         arrays[name] = concatenate(blocks)  # type: ignore[no-untyped-call]
     return arrays, meta, errors, None
@@ -1176,7 +1335,10 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
         - a long-format table (pandas or Dask DataFrame) with one row per
           sample: the series id ``id_col``, the time ``time_col`` and the value
           ``target_col``. Rows may come in any order and series may differ in
-          length; each series is sorted by time before the call;
+          length; each series is sorted by time before the call (a series
+          with a missing time, NaN, NaT or None, or with times of types that
+          do not compare, such as text beside numbers, fails with a
+          ValueError of its own);
         - the path of a Parquet file or directory (a dataset) holding such a
           table, read by the workers themselves (the path must be reachable
           from them); only the footers are read here.
@@ -1193,9 +1355,11 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     target_col : str or sequence of str, default "y"
         The value column; several columns give each call an ``(n, columns)``
         array (for ``mssa``).
-    parts : sequence of str, optional
+    parts : str or sequence of str, optional
         Keep only these parts (names as in :attr:`BatchResult.parts`); the rest
-        are dropped on the workers, which saves transfer and disk. Default: all.
+        are dropped on the workers, which saves transfer and disk. A name the
+        function's result does not have stops the run with a ValueError that
+        lists the names it has. Default: all.
     errors : {"raise", "collect"}, default "raise"
         "raise": the first failing series stops the run; every remaining task is
         cancelled and its exception is raised here with its own type and
@@ -1213,7 +1377,8 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
         collection or a Parquet path, whose results are meant to stay on the
         workers (:meth:`BatchResult.to_parquet`, :meth:`BatchResult.to_zarr`).
     task_values : int, optional
-        About how many values (series x samples) one task decomposes. Default:
+        About how many values (series x samples) one task decomposes (a
+        positive integer, NumPy integers included). Default:
         ``TASK_VALUES`` (2,000,000), fewer when needed to give each worker
         thread four tasks. Dask inputs keep their own blocks and partitions
         (joined only where a series spans two of them); Parquet row groups are
@@ -1229,12 +1394,15 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     Raises
     ------
     ValueError
-        For an ``errors`` value other than "raise" or "collect", an array input
-        without series along its first axis, a table without the named columns,
-        a Parquet file without id statistics, or a series whose time column
-        repeats a value.
+        For an ``errors`` value other than "raise" or "collect", a
+        ``task_values`` below 1, an array input without series along its first
+        axis, a table without the named columns, a Parquet file without id
+        statistics, ``parts`` naming a part the function does not return, or
+        (as that series' error) a series whose time column repeats a value,
+        misses one or mixes types.
     TypeError
-        For a ``function`` that is not callable.
+        For a ``function`` that is not callable, a ``task_values`` that is not
+        an integer, or ``parts`` that are not names.
     Exception
         With ``errors="raise"``: the first failing series' own exception.
     KeyboardInterrupt
@@ -1246,6 +1414,12 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
 
     Notes
     -----
+    The warnings a call raises are kept in the meta table's ``warnings``
+    column (one text per series, "Category: message" lines; missing where the
+    call did not warn): raised on a worker, they would reach no one. A worker
+    lost during the run (its process killed, its machine gone) costs time, not
+    the run: its tasks are run again on the remaining workers.
+
     Every task runs its series under one BLAS thread (threadpoolctl), on the
     workers and with ``client=None`` alike, so exact-mode SSA and MSSA give the
     same bits wherever they run: compare with a loop that runs under
@@ -1288,19 +1462,31 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     """
     if not callable(function):
         raise TypeError(f"function must be callable, got {function!r}")
-    if errors not in _ERRORS:
-        raise ValueError(f"errors must be 'raise' or 'collect', got {errors!r}")
-    if task_values is not None and (not isinstance(task_values, int) or task_values < 1):
-        raise ValueError(f"task_values must be a positive integer, got {task_values!r}")
+    errors = check_choice("errors", errors, _ERRORS)
+    if task_values is not None:
+        task_values = check_int("task_values", task_values, low=1, high=2**63 - 1, high_open=False)
     targets = (target_col,) if isinstance(target_col, str) else tuple(target_col)
-    job = _Job(function, args, kwargs, errors, None if parts is None else tuple(parts), id_col, time_col,
-                 targets)
+    job = _Job(function, args, kwargs, errors, _check_parts(parts), id_col, time_col, targets)
     client, own = _as_client(client)
+    result = None
     try:
-        return _batch(job, data, client, progress, compute, task_values)
+        result = _batch(job, data, client, progress, compute, task_values)
+        return result
     finally:
-        if own and not (compute is False or _lazy_input(data)):
+        # A client made here for a lazy result stays open: the result computes with it.
+        if own and (result is None or not result.lazy):
             client.close()
+
+
+def _check_parts(parts: Any) -> tuple[str, ...] | None:
+    """``parts`` as a tuple of names; one name may come as a string. Whether the
+    function returns them is checked with its first result."""
+    if parts is None:
+        return None
+    names = (parts,) if isinstance(parts, str) else tuple(parts) if isinstance(parts, Iterable) else None
+    if names is None or not names or not all(isinstance(name, str) for name in names):
+        raise TypeError(f"parts must be a part's name or a sequence of them, got {parts!r}")
+    return names
 
 
 def _lazy_input(data: Any) -> bool:
@@ -1348,9 +1534,9 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
         starts = [int(s) for s in np.cumsum([0, *sizes[:-1]])]
         blocks = data.to_delayed().reshape(-1)
         state.update(layout="rows", total=int(data.shape[0]), sizes=sizes, starts=starts)
-        probe_task = _delayed(_probe_rows)(blocks[0], job)
         tasks = [_delayed(_run_rows)(block, start, job) for block, start in zip(blocks, starts)]
-        return _finish(tasks, probe_task, state, compute, progress)
+        return _finish(tasks, lambda number: _delayed(_run_rows)(blocks[number], starts[number], job, True),
+                       state, compute, progress)
 
     if isinstance(data, pd.DataFrame):
         missing = [name for name in columns if name not in data.columns]
@@ -1368,40 +1554,50 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
     blocks = [array[start:start + size] for start, size in zip(starts, sizes)]
     state.update(layout="rows", total=count, sizes=sizes, starts=starts)
     if not compute:
-        probe_task = _delayed(_probe_rows)(blocks[0] if blocks else array, job)
         tasks = [_delayed(_run_rows)(block, start, job) for block, start in zip(blocks, starts)]
-        return _finish(tasks, probe_task, state, compute, progress)
+        return _finish(tasks, lambda number: _delayed(_run_rows)(blocks[number], starts[number], job, True),
+                       state, compute, progress)
     if not blocks:
         return _assemble([_run_rows(array, 0, job)], "rows", job.id_col)
     if client is None:
         thunks = [(lambda block=block, start=start: _run_rows(block, start, job))
                   for block, start in zip(blocks, starts)]
         return _assemble(_run(thunks, None, progress, count), "rows", job.id_col)
-    futures = _submit(client, _run_rows, blocks, [(start, job) for start in starts])
-    return _assemble(_run(futures, client, progress, count), "rows", job.id_col)
+    futures, again = _submit(client, _run_rows, blocks, [(start, job) for start in starts])
+    return _assemble(_run(futures, client, progress, count, again), "rows", job.id_col)
 
 
-def _submit(client: Any, function: Callable[..., Any], blocks: list[Any], rest: list[tuple[Any, ...]]) -> list[Any]:
-    # Scattering sends each block straight to a worker instead of through the
-    # scheduler inside the graph; keys are unique to this call.
+def _submit(client: Any, function: Callable[..., Any], blocks: list[Any],
+            rest: list[tuple[Any, ...]]) -> tuple[list[Any], Callable[[int], Any]]:
+    """Each block scattered to a worker and its task submitted; and the function
+    that sends task ``number`` again (its block too), for a block lost with its
+    worker. Scattering sends each block straight to a worker instead of through
+    the scheduler inside the graph; keys are unique to this call."""
     futures: list[Any] = []
+
+    def send(block_future: Any, extra: tuple[Any, ...]) -> Any:
+        return client.submit(function, block_future, *extra, pure=False, key=f"quorix-batch-{uuid.uuid4().hex}")
+
+    def again(number: int) -> Any:
+        [block_future] = client.scatter([blocks[number]], hash=False)
+        return send(block_future, rest[number])
+
     try:
         scattered = client.scatter(blocks, hash=False)
         futures.extend(scattered)
-        futures.extend(client.submit(function, block, *extra, pure=False, key=f"quorix-batch-{uuid.uuid4().hex}")
-                       for block, extra in zip(scattered, rest))
+        futures.extend(send(block, extra) for block, extra in zip(scattered, rest))
     except BaseException:
         client.cancel(futures)
         raise
-    return futures[len(blocks):]
+    return futures[len(blocks):], again
 
 
 def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job, state: dict[str, Any],
                   compute: bool, progress: bool | None, index_is_id: bool) -> BatchResult:
     state.update(layout="frame", total=None)
-    probe_task = _delayed(_probe_plan)(plans[0][0], job, index_is_id)
     tasks = [_delayed(_run_plan)(*plan, job, index_is_id) for plan in plans]
-    return _finish(tasks, probe_task, state, compute, progress)
+    return _finish(tasks, lambda number: _delayed(_run_plan)(*plans[number], job, index_is_id, True),
+                   state, compute, progress)
 
 
 def _pieces_of(units: list[tuple[str, int]], group: list[int]) -> list[tuple[str, tuple[int, ...]]]:
@@ -1440,22 +1636,22 @@ def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, comp
     blocks = [frame.iloc[a:b] for a, b in zip(cuts[:-1], cuts[1:]) if b > a] or [frame]
     state.update(layout="frame", total=count)
     if not compute:
-        probe_task = _delayed(_probe_frame)(blocks[0], job)
         tasks = [_delayed(_run_frame)(block, job) for block in blocks]
-        return _finish(tasks, probe_task, state, compute, progress)
+        return _finish(tasks, lambda number: _delayed(_run_frame)(blocks[number], job, True),
+                       state, compute, progress)
     if client is None:
         thunks = [(lambda block=block: _run_frame(block, job)) for block in blocks]
         return _assemble(_run(thunks, None, progress, count), "frame", job.id_col)
-    futures = _submit(client, _run_frame, blocks, [(job,)] * len(blocks))
-    return _assemble(_run(futures, client, progress, count), "frame", job.id_col)
+    futures, again = _submit(client, _run_frame, blocks, [(job,)] * len(blocks))
+    return _assemble(_run(futures, client, progress, count, again), "frame", job.id_col)
 
 
-def _finish(tasks: list[Any], probe_task: Any, state: dict[str, Any], compute: bool,
+def _finish(tasks: list[Any], probe_of: Callable[[int], Any], state: dict[str, Any], compute: bool,
             progress: bool | None) -> BatchResult:
-    """A lazy result over the tasks (the first series is run once, on a worker
-    when there is a cluster, to learn the output's layout), or its computed form."""
+    """A lazy result over the tasks (``probe_of(number)`` is task ``number`` as
+    a probe, which learns the output's layout), or its computed form."""
     client = state["client"]
     if compute:
         outputs = _run(tasks, client, progress, state.get("total"))
         return _assemble(outputs, state["layout"], state["id_col"])
-    return BatchResult(None, None, None, lazy=True, _state={**state, "tasks": tasks, "probe_task": probe_task})
+    return BatchResult(None, None, None, lazy=True, _state={**state, "tasks": tasks, "probe_of": probe_of})
