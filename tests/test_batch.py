@@ -28,7 +28,7 @@ da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
 
-from quorix._batch import _dask_dataframe  # noqa: E402
+from quorix._batch.inputs import _dask_dataframe  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 
@@ -273,7 +273,8 @@ def test_argument_errors():
     rows = many_series(count=4)
     cases = [
         (TypeError, "function must be callable", dict(function="std", data=rows)),
-        (ValueError, "errors must be one of 'raise', 'collect'", dict(function=qn.std_decompose, data=rows, errors="x")),
+        (ValueError, "errors must be one of 'raise', 'collect'",
+         dict(function=qn.std_decompose, data=rows, errors="x")),
         (ValueError, "one series per row", dict(function=qn.std_decompose, data=rows[0])),
         (ValueError, "no column 'ds'", dict(function=qn.std_decompose, data=pd.DataFrame({"unique_id": [1], "y": [1.0]}))),
         (ValueError, "task_values", dict(function=qn.std_decompose, data=rows, task_values=0)),
