@@ -4,7 +4,7 @@ meta and errors tables, the lazy collections, and the Parquet and Zarr writers."
 from __future__ import annotations
 
 import os
-from collections.abc import Mapping
+from collections.abc import Iterator, Mapping
 from typing import Any
 
 import numpy as np
@@ -90,8 +90,21 @@ def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
         return {"result": result}, meta
     items = result.items() if _is_mapping(result) else _attributes(result)
     for key, value in items:
-        if key == "meta":
-            _walk("", value, None, meta)
+        kind = type(value)
+        # The common cases first, inline: a call of a cheap kernel on a short
+        # series costs about as much as sorting its result.
+        if kind is np.ndarray and type(key) is str:
+            if key != "observed":
+                arrays[key] = value
+        elif key == "meta":
+            if kind is dict:
+                for name, entry in value.items():
+                    if type(entry) in _PLAIN_TYPES and type(name) is str:
+                        meta[name] = entry
+                    else:
+                        _walk(str(name), entry, None, meta)
+            else:
+                _walk("", value, None, meta)
         elif key != "observed":
             _walk(str(key), value, arrays, meta)
     return arrays, meta
@@ -108,9 +121,10 @@ def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> An
 def _meta_table(labels: list[Any], metas: list[dict[str, Any]], index_name: str) -> Any:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
-    table = pd.DataFrame.from_records(metas, index=pd.Index(labels, name=index_name)) if metas else \
-        pd.DataFrame(index=pd.Index(labels, name=index_name))
-    return table
+    index = pd.Index(labels, name=index_name)
+    if not metas:
+        return pd.DataFrame(index=index)
+    return pd.DataFrame.from_records(metas, index=index)
 
 
 def _stack(rows: list[np.ndarray], count: int, where: list[int]) -> np.ndarray:
@@ -148,7 +162,8 @@ def _series_columns(name: str, array: np.ndarray, length: int,
 def _frame_of(parts: dict[str, np.ndarray]) -> Any:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
-    return pd.DataFrame(parts)
+    # The columns are fresh arrays of this process: the table takes them without a copy.
+    return pd.DataFrame(parts, copy=False)
 
 
 def _take(output: _Output, which: str) -> Any:
@@ -256,7 +271,7 @@ def _stacked(outputs: list[_Output], layout: str) -> tuple[dict[str, Any], Any, 
     meta = _concat_frames([output.meta for output in outputs], ignore_index=False)
     errors = _concat_frames([output.errors for output in outputs], ignore_index=True)
     if layout == "frame":
-        frame = _frame_of({name: np.concatenate([output.parts[name] for output in outputs if name in output.parts])
+        frame = _frame_of({name: _joined([output.parts[name] for output in outputs if name in output.parts])
                            for name in _union(output.parts for output in outputs)})
         columns: dict[str, list[str]] = {}
         for output in outputs:
@@ -281,6 +296,11 @@ def _stacked(outputs: list[_Output], layout: str) -> tuple[dict[str, Any], Any, 
     return parts, meta, errors, None
 
 
+def _joined(pieces: list[np.ndarray]) -> np.ndarray:
+    # One piece is taken as it is: concatenating a single array copies it.
+    return pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
+
+
 def _union(groups: Any) -> list[str]:
     names: list[str] = []
     for group in groups:
@@ -288,10 +308,35 @@ def _union(groups: Any) -> list[str]:
     return names
 
 
-def _per_part(frame: Any, columns: dict[str, list[str]]) -> dict[str, Any]:
-    """One long-format table per part: the id and time columns and the part's own."""
-    keys = list(frame.columns[:2])
-    return {name: frame[keys + names] for name, names in columns.items()}
+def _per_part(frame: Any, columns: dict[str, list[str]]) -> Mapping[str, Any]:
+    """One long-format table per part: the id and time columns and the part's own,
+    each made when first asked for (a table of many series takes its time to copy)."""
+    return _PartTables(frame, columns)
+
+
+class _PartTables(Mapping[str, Any]):
+    """Part name to its long-format table, made on first access and kept."""
+
+    def __init__(self, frame: Any, columns: dict[str, list[str]]) -> None:
+        self._frame = frame
+        self._columns = columns
+        self._made: dict[str, Any] = {}
+
+    def __getitem__(self, name: str) -> Any:
+        table = self._made.get(name)
+        if table is None:
+            owned = self._columns[name]
+            table = self._made[name] = self._frame[[*self._frame.columns[:2], *owned]]
+        return table
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._columns)
+
+    def __len__(self) -> int:
+        return len(self._columns)
+
+    def __repr__(self) -> str:
+        return f"{{{', '.join(repr(name) for name in self._columns)}: ...}}"
 
 
 def _lazy_collections(state: dict[str, Any], probe: _Output,
