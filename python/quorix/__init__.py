@@ -21,9 +21,11 @@ from quorix._results import DecomposeResult
 from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
 from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
+from quorix._warnings import ConvergenceWarning
 
 __all__ = [
     "BatchResult",
+    "ConvergenceWarning",
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",
