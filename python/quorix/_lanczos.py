@@ -25,6 +25,8 @@ from quorix._warnings import ConvergenceWarning
 Array = np.ndarray[Any, np.dtype[np.float64]]
 
 DEFAULT_TOL = 1e-10
+_EXTRA = 12
+_KEEP = 0.5
 # The restart rotates the basis this many columns at a time: its temporary stays small.
 _RESTART_BLOCK = 1 << 15
 
@@ -156,8 +158,8 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         max_products = max(2000, 200 * count)
     # A small budget shortens the cycles so that the first one fits (below 2 * (count + 1)
     # products, one cycle of that many still runs).
-    work = min(dimension, count + max(count, 12), max(count + 1, max_products // 2))
-    keep_target = min(work - 1, count + (work - count) // 2)
+    work = min(dimension, count + max(count, _EXTRA), max(count + 1, max_products // 2))
+    keep_target = min(work - 1, count + int((work - count) * _KEEP))
     rng = np.random.default_rng(seed)
     right = np.zeros((work, columns))  # V, one vector per row
     left = np.zeros((work, rows))  # W
@@ -374,30 +376,41 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
 
 # --- the choice of solver ----------------------------------------------------------------
 
-# Seconds per unit of work on the development machine (one core), measured by
-# bench/bench_long_ssa.py: the exact SVD per rows * cols * min(rows, cols), and
-# the Lanczos solver per product per channel per size * log2(size) of the FFT,
-# plus a fixed overhead per call.
-EXACT_SECONDS = 1.5e-9
-LANCZOS_SECONDS = 4e-9
-LANCZOS_OVERHEAD = 2e-3
+# The cost model, in seconds, fitted to bench/bench_long_ssa.py's measurements on
+# the development machine (one core): the exact SVD of an r x c matrix costs
+# EXACT_SECONDS * r * c * min(r, c) plus EXACT_OVERHEAD; one Lanczos product costs
+# PRODUCT_OVERHEAD (the Python steps around it), FFT_SECONDS per channel per
+# size * log2(size) of its transforms and BASIS_SECONDS per entry of the two
+# basis vectors it is reorthogonalized against (rows + columns, times the work
+# dimension over 22, the default one for 10 triplets).
+EXACT_SECONDS = 1.2e-9
+EXACT_OVERHEAD = 1e-3
+PRODUCT_OVERHEAD = 6e-5
+FFT_SECONDS = 2e-9
+BASIS_SECONDS = 4e-8
+# Below this estimate the exact solver is taken whatever the other one's: both
+# take a moment, and the exact one gives every triplet to rounding, with the
+# compiled decomposition's bits.
+EXACT_ALWAYS_BELOW = 0.05
 
 
 def expected_products(rank: int) -> int:
-    """The products a call with `rank` triplets typically takes (measured on signals with noise)."""
-    return 60 + 8 * rank
+    """The products a call with `rank` triplets takes on a signal with noise (an upper estimate)."""
+    return 12 * rank + 40
 
 
 def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[float, float]:
     """The estimated cost of the exact and of the Lanczos solver, in seconds."""
     rows, columns = channels * window, n - window + 1
-    exact = EXACT_SECONDS * rows * columns * min(rows, columns)
+    exact = EXACT_OVERHEAD + EXACT_SECONDS * rows * columns * min(rows, columns)
     size = fast_length(n)
-    lanczos = LANCZOS_OVERHEAD + LANCZOS_SECONDS * expected_products(rank) * channels * size * np.log2(size)
-    return exact, float(lanczos)
+    work = min(rows, columns, rank + max(rank, _EXTRA))
+    product = (PRODUCT_OVERHEAD + FFT_SECONDS * channels * size * np.log2(max(size, 2))
+               + BASIS_SECONDS * (rows + columns) * work / 22)
+    return exact, float(expected_products(rank) * product)
 
 
 def choose_solver(n: int, window: int, channels: int, rank: int) -> str:
-    """"exact" or "lanczos", whichever has the lower estimated cost (see :func:`estimated_seconds`)."""
+    """"exact" or "lanczos": the exact solver when its estimate is below EXACT_ALWAYS_BELOW or the other's."""
     exact, lanczos = estimated_seconds(n, window, channels, rank)
-    return "lanczos" if lanczos < exact else "exact"
+    return "exact" if exact <= EXACT_ALWAYS_BELOW or exact <= lanczos else "lanczos"
