@@ -115,10 +115,17 @@ class LanczosTriplets(NamedTuple):
 
 
 def _orthogonalize(vector: Array, basis: Array) -> None:
-    """Remove basis's rows from vector: classical Gram-Schmidt, twice."""
+    """Remove basis's rows from vector: classical Gram-Schmidt, repeated once when it cancels much.
+
+    The second pass runs only when the first shrinks the norm below 1/sqrt(2) of
+    what it was (the criterion of Daniel, Gragg, Kaufman and Stewart): "twice is
+    enough", and once is enough when little cancels.
+    """
     if basis.shape[0] == 0:
         return
-    for _ in range(2):
+    before = float(np.linalg.norm(vector))
+    vector -= (basis @ vector) @ basis
+    if float(np.linalg.norm(vector)) < 0.7071067811865476 * before:
         vector -= (basis @ vector) @ basis
 
 
