@@ -50,22 +50,27 @@ def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
 
 def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, threshold: float | None,
                 power_iterations: int, seed: int, tol: float, max_products: int | None,
-                multichannel: bool) -> tuple[dict[str, Any], str]:
+                multichannel: bool) -> tuple[Mapping[str, Any], str]:
     """The decomposition by the solver chosen (``"auto"`` resolved): the raw result and the solver used."""
     from quorix import _lanczos
 
     channels = 1 if values.ndim == 1 else values.shape[1]
     if solver == "auto":
         solver = _lanczos.choose_solver(values.shape[0], setup.window, channels, setup.effective_rank)
+    raw: Mapping[str, Any]
     with _solver_context(solver):
         if solver == "lanczos":
             raw = _lanczos.decompose(values, setup.window, setup.rank, setup.effective_rank, setup.trend_components,
                                      setup.season_components, setup.period, tolerance, threshold, tol=tol,
                                      seed=seed, max_products=max_products, multichannel=multichannel)
+        elif multichannel:
+            raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                     setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                     power_iterations, seed)
         else:
-            native = qs.mssa_components if multichannel else qs.ssa_components
-            raw = native(values, setup.window, setup.rank, setup.trend_components, setup.season_components, 1.0,
-                         setup.period, tolerance, threshold, solver, power_iterations, seed)
+            raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                    setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                    power_iterations, seed)
     return raw, solver
 
 
