@@ -50,7 +50,9 @@ else:
         return run(y, window=window, rank=rank, solver=what, trend_components=[0])
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 times, cpu = [], []
+result = None
 for _ in range(repeat):
+    result = None  # the previous result's memory is not part of the next call's peak
     start, start_cpu = time.perf_counter(), time.process_time()
     result = call()
     times.append(time.perf_counter() - start)
@@ -113,9 +115,10 @@ def run(report, quick: bool) -> None:
     report.note(f"largest relative difference of the singular values: {difference.max():.1e} (goal <= 1e-9)")
 
     report.group("solver='auto': exact and lanczos over a grid (median of 5 each), the estimate's choice")
-    grid = [(2000, 200), (5000, 500), (10000, 1000), (20000, 500), (50000, 200), (100000, 100)]
+    grid = [(526, 120), (1000, 250), (2000, 200), (5000, 500), (10000, 1000), (20000, 500), (50000, 200),
+            (100000, 100)]
     if quick:
-        grid = grid[:3]
+        grid = grid[:4]
     from quorix import _lanczos
 
     for n, window in grid:

@@ -384,17 +384,20 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
 # --- the choice of solver ----------------------------------------------------------------
 
 # The cost model, in seconds, fitted to bench/bench_long_ssa.py's measurements on
-# the development machine (one core): the exact SVD of an r x c matrix costs
-# EXACT_SECONDS * r * c * min(r, c) plus EXACT_OVERHEAD; one Lanczos product costs
+# the development machine (CPU seconds, one core): the exact SVD of an r x c matrix
+# costs EXACT_SECONDS * r * c * min(r, c), plus EXACT_ENTRY_SECONDS per entry (forming
+# the matrix, the SVD's passes over it and the diagonal averages) and EXACT_OVERHEAD;
+# one Lanczos product costs
 # PRODUCT_OVERHEAD (the Python steps around it), FFT_SECONDS per channel per
 # size * log2(size) of its transforms and BASIS_SECONDS per entry of the two
 # basis vectors it is reorthogonalized against (rows + columns, times the work
 # dimension over 22, the default one for 10 triplets).
-EXACT_SECONDS = 1.2e-9
+EXACT_SECONDS = 4.5e-10
+EXACT_ENTRY_SECONDS = 1.5e-7
 EXACT_OVERHEAD = 1e-3
 PRODUCT_OVERHEAD = 6e-5
-FFT_SECONDS = 2e-9
-BASIS_SECONDS = 4e-8
+FFT_SECONDS = 1e-9
+BASIS_SECONDS = 1.5e-8
 # Below this estimate the exact solver is taken whatever the other one's: both
 # take a moment, and the exact one gives every triplet to rounding, with the
 # compiled decomposition's bits.
@@ -409,7 +412,7 @@ def expected_products(rank: int) -> int:
 def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[float, float]:
     """The estimated cost of the exact and of the Lanczos solver, in seconds."""
     rows, columns = channels * window, n - window + 1
-    exact = EXACT_OVERHEAD + EXACT_SECONDS * rows * columns * min(rows, columns)
+    exact = EXACT_OVERHEAD + rows * columns * (EXACT_ENTRY_SECONDS + EXACT_SECONDS * min(rows, columns))
     size = fast_length(n)
     work = min(rows, columns, rank + max(rank, _EXTRA))
     product = (PRODUCT_OVERHEAD + FFT_SECONDS * channels * size * np.log2(max(size, 2))
