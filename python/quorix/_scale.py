@@ -1,0 +1,89 @@
+"""Scale-free calls: a series brought to unit scale by a power of two, the results scaled back.
+
+Multiplying by a power of two is exact for every double that stays normal, so a
+kernel whose arithmetic is linear in the series (sums, products, quotients, square
+roots of sums of squares) gives, on ``y * 2**-e``, its result on ``y`` times
+``2**-e`` to the bit. Its absolute thresholds (a negligible singular value, a flat
+cycle, a convergence floor) then apply to a series whose spread lies in [1, 2):
+relative to the data, whatever its unit. Sums of squares of a series at 1e200 no
+longer overflow, and those of a series at 1e-200 no longer underflow.
+
+The level is left alone: subtracting the mean is not exact, and the kernels handle
+a large level themselves.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any
+
+import numpy as np
+
+from quorix._pandas import Array
+
+# Series whose spread lies within 2**-ORDINARY ... 2**(ORDINARY + 1) are of ordinary
+# scale: scaling them changes no bit of a linear kernel's result, and adjustments
+# lists the scaling only outside that range.
+ORDINARY = 20
+
+
+def scale_exponent(values: Array) -> int:
+    """The e for which ``values * 2**-e`` has ``max |values - mean|`` in [1, 2).
+
+    The mean is per column for a two-dimensional (n, C) array. NaN and
+    infinities are left out; a series without a finite value, or whose finite
+    values are all equal, is measured by its largest magnitude instead (0 when
+    that is 0 too).
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        float64, shape (n,) or (n, C).
+
+    Returns
+    -------
+    int
+        The base-2 exponent of the spread (``math.frexp(spread)[1] - 1``).
+
+    Examples
+    --------
+    >>> scale_exponent(np.array([1e12, 1e12 + 1.5]))
+    -1
+    >>> scale_exponent(1e-100 * np.sin(np.arange(50.0)))
+    -333
+    """
+    finite = np.isfinite(values)
+    if not finite.all():
+        values = np.where(finite, values, np.nan)
+        if not finite.any():
+            return 0
+    # First to the scale of the largest magnitude (exact), so that the mean cannot overflow.
+    largest = float(np.nanmax(np.abs(values)))
+    if largest == 0.0:
+        return 0
+    level = math.frexp(largest)[1] - 1
+    unit = np.ldexp(values, -level)
+    with np.errstate(invalid="ignore"):
+        spread = float(np.nanmax(np.abs(unit - np.nanmean(unit, axis=0))))
+    if not spread > 0.0:
+        return level
+    return level + math.frexp(spread)[1] - 1
+
+
+def to_unit(values: Array, e: int) -> Array:
+    """``values * 2**-e`` (exact for normal values); `values` itself when e is 0."""
+    return values if e == 0 else np.ldexp(values, -e)
+
+
+def from_unit(values: Any, e: int) -> Any:
+    """``values * 2**e``, the kernel's result in the series' units; `values` itself when e is 0."""
+    return values if e == 0 else np.ldexp(values, e)
+
+
+def note(meta: dict[str, Any], adjustments: list[str], e: int, name: str = "y", always: bool = False) -> None:
+    """Records the scaling: ``meta["scale"] = 2.0**e`` and, outside the ordinary range (or
+    with `always` for a kernel whose iterations depend on it), one sentence in `adjustments`."""
+    meta["scale"] = math.ldexp(1.0, e)
+    if e != 0 and (always or abs(e) > ORDINARY):
+        adjustments.append(f"{name} divided by 2**{e} for the kernel, so that max |{name} - mean| lies in [1, 2), "
+                           f"and its outputs multiplied back by 2**{e} (exact): thresholds relative to the data")
