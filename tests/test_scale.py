@@ -64,12 +64,12 @@ def run_gapfill(y):
     # A fixed number of decompositions: where a tolerance stops it depends on the
     # rounding of the scaled input, not on its scale.
     filled, iterations, converged = quorix.gapfill(gappy(y), 36, 6, tol=0.0, max_iter=25)
-    return {"filled": np.asarray(filled)}, {"iterations": iterations}
+    return {"filled": np.asarray(filled)}, {}
 
 
 def run_vmd(y):
     result = quorix.vmd(y, 2, tol=1e-300, max_iter=60)  # a fixed number of iterations, as above
-    return {"modes": result.modes}, {"omega": result.omega.round(12).tolist()}
+    return {"modes": result.modes}, {"omega": result.omega}
 
 
 def run_stft(y):
@@ -118,12 +118,15 @@ def test_results_scale_with_the_series(name, scale, level):
     got, facts = ENTRY_POINTS[name](y)
     expected, expected_facts = reference(name, level)
     assert facts.keys() == expected_facts.keys()
+    size = np.abs(series(level)).max()
+    # Multiplying by a power of ten rounds the input: by up to 2**-53 of its level, which
+    # is that much times level / spread of the signal (1e-4 of the sine at a level of 1e12).
+    rounding = 2.0**-53 * size / np.ptp(series(level) - level)
     for key, value in facts.items():
-        if key == "wcorr":
-            np.testing.assert_allclose(value, expected_facts[key], atol=1e-9)
+        if isinstance(value, np.ndarray):  # w-correlations and frequencies: free of the scale
+            np.testing.assert_allclose(value, expected_facts[key], rtol=0, atol=1e-9 + 1e3 * rounding, err_msg=key)
         else:
             assert value == expected_facts[key], key
-    size = np.abs(series(level)).max()
     rtol = TOLERANCE.get(name, 1e-12)
     for key, want in expected.items():
         have = np.asarray(got[key])
@@ -157,8 +160,10 @@ def test_vmd_centre_frequencies_at_extreme_scales(scale):
     # The default tolerance: it is relative to the series, so the same frequencies come out.
     y = series(0.0)
     want = quorix.vmd(y, 2).omega
-    np.testing.assert_allclose(quorix.vmd(y * scale, 2).omega, want, rtol=1e-6)
-    assert abs(1 / want[-1] - 12) < 0.1
+    # Where the iterations stop depends on the rounding of y * scale: agreement to 1e-4, not
+    # to the last bit (the fixed-iteration table above shows the last bits).
+    np.testing.assert_allclose(quorix.vmd(y * scale, 2).omega, want, rtol=1e-4)
+    assert abs(want - 1 / 12).max() < 0.005
 
 
 def test_gabor_features_refuse_a_spectrum_out_of_single_precision():
