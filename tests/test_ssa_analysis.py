@@ -317,7 +317,8 @@ def test_groups_may_be_any_iterable(three_pairs, groups):
                                                                 "'ward', got 'EXACT'"),
     (lambda r: r.group_by_wcorr(1, components=[]), ValueError, "components must name at least one component, "
                                                                 "got []"),
-], ids=["reconstruct-int", "wcorr-int", "reconstruct-text", "empty-iterator", "empty-mapping", "method", "no-components"])
+], ids=["reconstruct-int", "wcorr-int", "reconstruct-text", "empty-iterator", "empty-mapping", "method",
+        "no-components"])
 def test_group_arguments_are_named(three_pairs, call, error, message):
     import quorix
 

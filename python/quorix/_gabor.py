@@ -329,6 +329,7 @@ class STFTResult:
         """
         import matplotlib.pyplot as plt
 
+        db = check_bool("db", db)
         created = ax is None
         if ax is None:
             fig, ax = plt.subplots(figsize=(7.0, 3.6))
@@ -761,7 +762,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         "max_clusters"), "model" (the :class:`GaborClusterModel`, to apply to
         other series), "cluster_frequencies" (cycles per sample), "trend_freq",
         "period", "period_source", "boundary", "padding" (samples added before
-        and after), "detrend", "adjustments".
+        and after), "detrend", "adjustments", "scale" (1.0 for a series of
+        ordinary scale; see Notes).
 
     Raises
     ------

@@ -67,7 +67,8 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
         for ``shape="average"``, "average_seasonal_shape" (one value per phase,
         an array). ``meta``: "method" ("STD_NATIVE" or "STDR_NATIVE"),
         "period", "n_cycles", "incomplete_cycle", "period_source",
-        "adjustments".
+        "adjustments", "scale" (the power of two the kernel's series was
+        divided by; see Notes).
 
     Raises
     ------
@@ -199,7 +200,8 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     DecomposeResult
         ``observed``, ``trend``, ``seasonal``, ``resid`` on the input's index;
         ``meta``: "method" ("MA_BASELINE_NATIVE"), "params" (the window and
-        period used), "ends", "period_source" (with a season), "adjustments".
+        period used), "ends", "period_source" (with a season), "adjustments",
+        "scale" (as for :func:`quorix.std`).
 
     Raises
     ------

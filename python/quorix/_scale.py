@@ -72,12 +72,15 @@ def scale_exponent(values: Array) -> int:
 
 def to_unit(values: Array, e: int) -> Array:
     """``values * 2**-e`` (exact for normal values); `values` itself when e is 0."""
-    return values if e == 0 else np.ldexp(values, -e)
+    return from_unit(values, -e)
 
 
-def from_unit(values: Any, e: int) -> Any:
+def from_unit(values: Array, e: int) -> Array:
     """``values * 2**e``, the kernel's result in the series' units; `values` itself when e is 0."""
-    return values if e == 0 else np.ldexp(values, e)
+    if e == 0:
+        return values
+    scaled: Array = np.ldexp(values, e)
+    return scaled
 
 
 def note(meta: dict[str, Any], adjustments: list[str], e: int, name: str = "y", always: bool = False) -> None:

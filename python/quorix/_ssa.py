@@ -24,7 +24,8 @@ from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import resolve_period
 from quorix._results import DecomposeResult, plot_positions
 from quorix._scale import from_unit, note, scale_exponent, to_unit
-from quorix._validate import check_choice, check_finite, check_float, check_int, check_int_list, check_length
+from quorix._validate import (check_bool, check_choice, check_finite, check_float, check_int, check_int_list,
+                              check_length)
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
@@ -132,7 +133,7 @@ def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend
     return _Setup(window, rank, effective, trend, season, p, source, adjustments)
 
 
-def _in_units(raw: dict[str, Any], e: int) -> dict[str, Any]:
+def _in_units(raw: Any, e: int) -> Any:
     """The kernel's record for the series divided by 2**e, in the series' units: the parts,
     components and singular values multiplied back by 2**e; vectors and frequencies unchanged."""
     if e == 0:
@@ -486,7 +487,7 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_singular_values
 
-        return plot_singular_values(self.singular_values, log=log)
+        return plot_singular_values(self.singular_values, log=check_bool("log", log))
 
     def plot_wcorr(self, groups: Groups | None = None) -> Figure:
         """The w-correlation matrix as a heatmap of its absolute values.
@@ -852,7 +853,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         ``meta``: the kernel's entries ("method", "window", "rank",
         "components", "singular_values", "trend_components",
         "season_components", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver" and "adjustments".
+        "period_source", "solver", "adjustments" and "scale" (the power of
+        two the kernel's series was divided by; see Notes).
 
     Raises
     ------
@@ -958,7 +960,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
         the kernel's entries ("method", "window", "rank", "n_channels",
         "singular_values", "trend_components", "season_components",
         "dominant_frequencies", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver", "adjustments".
+        "period_source", "solver", "adjustments", "scale".
 
     Raises
     ------

@@ -108,8 +108,8 @@ def check_float(name: str, value: Any, *, low: float | None = None, high: float 
         number = float(value)
     except OverflowError:  # an integer beyond the largest float, 10**400 say
         if finite:
-            raise ValueError(f"{allowed}, got an integer too large for a float ({len(str(abs(int(value))))} "
-                             f"digits)") from None
+            digits = f" ({len(str(abs(value)))} digits)" if isinstance(value, int) else ""
+            raise ValueError(f"{allowed}, got an integer too large for a float{digits}") from None
         number = math.copysign(math.inf, value)
     if math.isnan(number) or (finite and math.isinf(number)):
         raise ValueError(f"{allowed}, got {number}")

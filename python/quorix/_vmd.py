@@ -38,7 +38,8 @@ class VMDResult:
     meta : dict
         The kernel's meta ("method", "iterations", "omega" in the kernel's own
         order of modes), plus "mode_order" (the kernel's index of each sorted
-        mode), "odd" and "adjustments".
+        mode), "odd", "adjustments" and "scale" (the power of two the kernel's
+        series was divided by; see :func:`quorix.vmd`).
 
     See Also
     --------
