@@ -52,6 +52,14 @@ def scale_exponent(values: Array) -> int:
     >>> scale_exponent(1e-100 * np.sin(np.arange(50.0)))
     -333
     """
+    if values.size == 0:
+        return 0
+    # The common case in three passes without a copy: finite values whose mean and spread fit.
+    with np.errstate(over="ignore", invalid="ignore"):
+        high, low, mean = values.max(axis=0), values.min(axis=0), values.mean(axis=0)
+        spread = float(np.max(np.maximum(high - mean, mean - low)))
+    if math.isfinite(spread) and spread > 0.0:
+        return math.frexp(spread)[1] - 1
     finite = np.isfinite(values)
     if not finite.all():
         values = np.where(finite, values, np.nan)
@@ -70,17 +78,30 @@ def scale_exponent(values: Array) -> int:
     return level + math.frexp(spread)[1] - 1
 
 
+def _times_power_of_two(values: Array, e: int, out: Array | None) -> Array:
+    # A product with a power of two rounds as ldexp does (exactly, for a normal result) and is
+    # several times faster; ldexp where the power itself is not a normal double.
+    if -1022 <= e <= 1023:
+        scaled: Array = np.multiply(values, math.ldexp(1.0, e), out=out)
+    else:
+        scaled = np.ldexp(values, e, out=out)
+    return scaled
+
+
 def to_unit(values: Array, e: int) -> Array:
-    """``values * 2**-e`` (exact for normal values); `values` itself when e is 0."""
-    return from_unit(values, -e)
+    """``values * 2**-e`` as a new array (exact for normal values); `values` itself when e is 0."""
+    return values if e == 0 else _times_power_of_two(values, -e, None)
 
 
 def from_unit(values: Array, e: int) -> Array:
-    """``values * 2**e``, the kernel's result in the series' units; `values` itself when e is 0."""
+    """``values * 2**e`` in place: a kernel's new output brought back to the series' units.
+
+    Only for arrays the package owns (a kernel's outputs, or views of them), never
+    the caller's input. Returns `values`.
+    """
     if e == 0:
         return values
-    scaled: Array = np.ldexp(values, e)
-    return scaled
+    return _times_power_of_two(values, e, values)
 
 
 def note(meta: dict[str, Any], adjustments: list[str], e: int, name: str = "y", always: bool = False) -> None:
