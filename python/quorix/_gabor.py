@@ -873,6 +873,7 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     padded = _pad(x, left, right, boundary)
     if left or right:
         adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
+    _check_single_precision("y", padded, w)  # a level far above the spread, without detrend
     if model is None:
         # The threshold is in the kernel's frequency coordinate: 1.0 is the last bin, n_fft // 2.
         thr = trend_freq * n_fft / (n_fft // 2)
