@@ -445,7 +445,7 @@ def test_plots_render(three_pairs, plt):
 
     result = quorix.ssa(three_pairs, window=60, rank=6)
     several = quorix.mssa(np.stack([three_pairs, three_pairs[::-1]], 1), window=30, rank=6)
-    figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr([[0, 1], [2, 3], [4, 5]]),
+    figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr(iter([[0, 1], [2, 3], [4, 5]])),
                result.plot_components(), several.plot_components([0, 1]), several.plot_wcorr(), result.plot(),
                several.plot()]
     assert [len(f.axes) for f in figures] == [1, 2, 2, 6, 2, 2, 4, 4]

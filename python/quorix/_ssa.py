@@ -33,7 +33,7 @@ if TYPE_CHECKING:
 
 Solver = Literal["exact", "fast"]
 Method = Literal["recurrent", "vector"]
-Groups = Sequence[int] | Sequence[Sequence[int]] | Mapping[Hashable, Sequence[int]]
+Groups = Iterable[int] | Iterable[Iterable[int]] | Mapping[Hashable, Iterable[int]]
 
 _SOLVERS = ("exact", "fast")
 _DEFAULT_RANK = 10
@@ -505,8 +505,9 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_wcorr
 
-        _, labels = self._group_list(groups)
-        return plot_wcorr(self.wcorr(groups), [str(label) for label in labels])
+        items = None if groups is None else self._group_items(groups)  # an iterator is read once
+        _, labels = self._group_list(items)
+        return plot_wcorr(self.wcorr(items), [str(label) for label in labels])
 
     def plot_components(self, components: Sequence[int] | None = None) -> Figure:
         """The elementary components, one panel each, on the input's index.
