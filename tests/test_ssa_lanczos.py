@@ -213,3 +213,23 @@ def test_ctrl_c_interrupts_the_iteration():
             proc.communicate()
     assert out == "interrupted\nnext call 64\n", err
     assert proc.returncode == 0, err
+
+
+@pytest.mark.parametrize("window, rank", [(2, 2), (98, 3), (50, 10)])
+def test_small_dimensions_give_the_exact_values(signal_and_noise, window, rank):
+    # When the rank reaches min(L, K) the bidiagonalization spans the whole space.
+    y = signal_and_noise[:100]
+    lanczos = quorix.ssa(y, window=window, rank=rank, solver="lanczos", trend_components=[0])
+    exact = quorix.ssa(y, window=window, rank=rank, solver="exact", trend_components=[0])
+    assert lanczos.meta["converged"]
+    np.testing.assert_allclose(lanczos.singular_values, exact.singular_values, rtol=1e-10)
+    np.testing.assert_allclose(lanczos.resid, exact.resid, atol=1e-9 * np.abs(y).max())
+
+
+def test_gapfill_with_the_lanczos_solver_matches_the_exact_one(signal_and_noise):
+    y = signal_and_noise[:1500].copy()
+    y[[100, 101, 700, 1234]] = np.nan
+    exact = quorix.gapfill(y, window=120, rank=5, solver="exact")
+    lanczos = quorix.gapfill(y, window=120, rank=5, solver="lanczos")
+    assert lanczos.converged and exact.converged
+    np.testing.assert_allclose(lanczos.filled, exact.filled, atol=1e-8 * np.abs(signal_and_noise).max())

@@ -156,16 +156,16 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
     the Lanczos residual ||A^T u_i - s_i v_i|| = |beta p_i| of every one of the
     `count` triplets is at most tol * s_1, or when `max_products` products
     have run (then `converged` is False). The start vector is a seeded normal
-    draw: the same inputs give the same bits.
+    draw mapped by X^T: the same inputs give the same bits.
     """
     rows, columns = operator.rows, operator.columns
     dimension = min(rows, columns)
     count = min(count, dimension)
     if max_products is None:
         max_products = max(2000, 200 * count)
-    # A small budget shortens the cycles so that the first one fits (below 2 * (count + 1)
-    # products, one cycle of that many still runs).
-    work = min(dimension, count + max(count, _EXTRA), max(count + 1, max_products // 2))
+    # A small budget shortens the cycles so that the start and the first cycle fit (below
+    # 2 * (count + 1) + 1 products, one cycle of that many still runs).
+    work = min(dimension, count + max(count, _EXTRA), max(count + 1, (max_products - 1) // 2))
     keep_target = min(work - 1, count + int((work - count) * _KEEP))
     rng = np.random.default_rng(seed)
     right = np.zeros((work, columns))  # V, one vector per row
@@ -174,8 +174,14 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
     residual_vector = np.empty(columns)
     scratch_left = np.empty(rows)
 
-    start: Array = rng.standard_normal(columns)
-    right[0] = start / np.linalg.norm(start)
+    # The start vector is X^T of a seeded normal draw: it lies in the row space of X, so a
+    # basis as large as min(rows, columns) spans the whole of it and gives the exact triplets.
+    operator.rmatvec(rng.standard_normal(rows), residual_vector)
+    start_norm = float(np.linalg.norm(residual_vector))
+    if start_norm > 0.0:
+        right[0] = residual_vector / start_norm
+    else:  # a zero matrix
+        right[0] = _fresh_direction(rng, right[:0])
     first = 0
     iterations = 0
     scale = 0.0  # the largest entry of B so far: the norm estimate breakdowns are measured against
@@ -211,7 +217,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         coupling = beta * p[work - 1]  # the Lanczos residuals of the Ritz triplets, signed
         residuals = np.abs(coupling[:count])
         sigma_one = float(s[0])
-        converged = bool(np.all(residuals <= tol * sigma_one)) or work == dimension
+        converged = bool(np.all(residuals <= tol * sigma_one))
         if converged or operator.products + 2 * (work - keep_target) > max_products:
             break
         # Thick restart: keep the leading Ritz vectors, continue from f.
