@@ -11,8 +11,9 @@ reconstruct and forecast from those without a second decomposition;
 from __future__ import annotations
 
 import contextlib
+import math
 import numbers
-from collections.abc import Hashable, Mapping, Sequence
+from collections.abc import Hashable, Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
 import _quorix_ssa as qs
@@ -21,21 +22,27 @@ import numpy as np
 from quorix._blas import single_blas_thread
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import resolve_period
-from quorix._results import DecomposeResult
-from quorix._validate import check_choice, check_finite, check_float, check_int, check_int_list, check_length
+from quorix._results import DecomposeResult, plot_positions
+from quorix._scale import from_unit, note, scale_exponent, to_unit
+from quorix._validate import (check_bool, check_choice, check_finite, check_float, check_int, check_int_list,
+                              check_length)
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
     from matplotlib.figure import Figure
 
-Solver = Literal["exact", "fast"]
+Solver = Literal["auto", "exact", "fast", "lanczos"]
 Method = Literal["recurrent", "vector"]
-Groups = Sequence[int] | Sequence[Sequence[int]] | Mapping[Hashable, Sequence[int]]
+Groups = Iterable[int] | Iterable[Iterable[int]] | Mapping[Hashable, Iterable[int]]
 
-_SOLVERS = ("exact", "fast")
+_SOLVERS = ("auto", "exact", "fast", "lanczos")
 _DEFAULT_RANK = 10
 # Below this margin 1 - nu^2 the recurrence's coefficients blow up: no recurrence.
 _VERTICALITY_LIMIT = 1e-10
+# The kernels' negligible singular value, for the series at unit scale.
+_NEGLIGIBLE = {"exact": 1e-12, "fast": 1e-10, "lanczos": 1e-12}
+# scipy.cluster.hierarchy.linkage's rules.
+_LINKAGE_METHODS = ("single", "complete", "average", "weighted", "centroid", "median", "ward")
 _PERIOD_TEXT = {"index": "period {} read from the index's frequency",
                 "estimated": "period {} estimated by quorix.find_period (no period given, none in the index)"}
 
@@ -43,9 +50,43 @@ _PERIOD_TEXT = {"index": "period {} read from the index's frequency",
 # --- arguments -------------------------------------------------------------------
 
 
+def _is_index(item: Any) -> bool:
+    return isinstance(item, numbers.Integral) and not isinstance(item, bool)
+
+
 def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
-    """One BLAS thread around the exact solver (NumPy's SVD); nothing around the fast one."""
-    return single_blas_thread() if solver == "exact" else contextlib.nullcontext()
+    """One BLAS thread around the exact and Lanczos solvers (NumPy's BLAS); nothing around the fast one."""
+    return single_blas_thread() if solver in ("exact", "lanczos") else contextlib.nullcontext()
+
+
+def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, threshold: float | None,
+                power_iterations: int, seed: int, tol: float, max_products: int | None,
+                multichannel: bool) -> tuple[Mapping[str, Any], str]:
+    """The decomposition by the solver chosen (``"auto"`` resolved): the raw result and the solver used."""
+    from quorix import _lanczos
+
+    channels = 1 if values.ndim == 1 else values.shape[1]
+    if solver == "auto":
+        solver = _lanczos.choose_solver(values.shape[0], setup.window, channels, setup.effective_rank)
+    raw: Mapping[str, Any]
+    with _solver_context(solver):
+        if solver == "lanczos":
+            raw = _lanczos.decompose(values, setup.window, setup.rank, setup.effective_rank, setup.trend_components,
+                                     setup.season_components, setup.period, tolerance, threshold, tol=tol,
+                                     seed=seed, max_products=max_products, multichannel=multichannel)
+        elif multichannel:
+            raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                     setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                     power_iterations, seed)
+        else:
+            raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                    setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                    power_iterations, seed)
+    return raw, solver
+
+
+def _check_max_products(max_products: Any) -> int | None:
+    return None if max_products is None else check_int("max_products", max_products, low=2)
 
 
 def _check_seed(seed: Any) -> int:
@@ -122,15 +163,30 @@ def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend
     return _Setup(window, rank, effective, trend, season, p, source, adjustments)
 
 
-def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int) -> dict[str, Any]:
+def _in_units(raw: Any, e: int) -> Any:
+    """The kernel's record for the series divided by 2**e, in the series' units: the parts,
+    components and singular values multiplied back by 2**e; vectors and frequencies unchanged."""
+    if e == 0:
+        return raw
+    for key in ("trend", "season", "residual", "components", "singular_values"):
+        raw[key] = from_unit(raw[key], e)
+    raw["meta"]["singular_values"] = from_unit(np.asarray(raw["meta"]["singular_values"]), e).tolist()
+    return raw
+
+
+def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: int,
+          requested: str = "") -> dict[str, Any]:
     meta = raw_meta
     meta["period"] = setup.period
     meta["period_source"] = setup.period_source if setup.period_source is not None else "none"
     meta["solver"] = solver
     adjustments = list(setup.adjustments)
+    if requested == "auto" and solver == "lanczos":
+        adjustments.append("solver 'lanczos' chosen by solver='auto': its estimated cost is below the exact solver's")
     if found < setup.effective_rank:
         adjustments.append(f"{found} of {setup.effective_rank} components found: the others have "
-                           f"negligible singular values")
+                           f"negligible singular values (at most {_NEGLIGIBLE[solver]:g} * meta['scale'])")
+    note(meta, adjustments, e)
     meta["adjustments"] = adjustments
     return meta
 
@@ -154,22 +210,36 @@ class _SpectrumMixin:
     # -- helpers over the raw arrays --
 
     @property
+    def _scale_exponent(self) -> int:
+        """e of ``meta["scale"] = 2**e``, the power of two the kernel's series was divided by."""
+        return math.frexp(float(self.meta.get("scale", 1.0)))[1] - 1
+
+    @property
     def _channels(self) -> int:
         return 1 if self._raw.ndim == 2 else int(self._raw.shape[2])
 
     def _indices(self, name: str, given: Any) -> list[int]:
         return check_int_list(name, given, high=self._raw.shape[0], high_name="number of components")
 
-    def _group_list(self, groups: Groups | None) -> tuple[list[list[int]], list[Hashable]]:
+    def _group_items(self, groups: Any) -> Mapping[Hashable, Any] | list[Any]:
+        """The groups read once (an iterator is consumed here), or a TypeError naming `groups`."""
+        if isinstance(groups, Mapping):
+            return groups
+        if isinstance(groups, (str, bytes)) or not isinstance(groups, Iterable):
+            raise TypeError(f"groups must be component indices (a list of int), a list of such lists or a "
+                            f"mapping {{name: indices}}, got {groups!r}")
+        return list(groups)
+
+    def _group_list(self, groups: Any) -> tuple[list[list[int]], list[Hashable]]:
         """Groups as lists of indices with their labels; None: one group per component."""
         count = self._raw.shape[0]
         if groups is None:
             return [[f] for f in range(count)], list(range(count))
-        if isinstance(groups, Mapping):
-            labels = list(groups)
-            return [self._indices(f"groups[{label!r}]", groups[label]) for label in labels], labels
-        items: list[Any] = list(groups)
-        if items and all(isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items):
+        items = self._group_items(groups)
+        if isinstance(items, Mapping):
+            labels = list(items)
+            return [self._indices(f"groups[{label!r}]", items[label]) for label in labels], labels
+        if items and all(_is_index(item) for item in items):
             return [[f] for f in self._indices("groups", items)], items
         lists = [self._indices(f"groups[{g}]", item) for g, item in enumerate(items)]
         return lists, list(range(len(lists)))
@@ -204,11 +274,12 @@ class _SpectrumMixin:
 
         Parameters
         ----------
-        groups : sequence of int, or sequence of sequences of int, or mapping
+        groups : iterable of int, or iterable of iterables of int, or mapping
             Component indices (0 is the largest singular value). A flat list
             such as ``[0, 1]`` gives one series, the sum of those components;
             a list of lists gives one series per list, and a mapping
-            ``{name: indices}`` one per name.
+            ``{name: indices}`` one per name. Any iterable (a tuple, a range,
+            a generator, an integer array) is read once, as a list.
 
         Returns
         -------
@@ -222,8 +293,12 @@ class _SpectrumMixin:
 
         Raises
         ------
+        TypeError
+            For groups that are not an iterable or a mapping (a bare integer,
+            text), or indices that are not integers.
         ValueError
-            For an index outside ``0 ... len(singular_values) - 1`` or listed twice.
+            For an index outside ``0 ... len(singular_values) - 1`` or listed
+            twice, or no group at all.
 
         Examples
         --------
@@ -233,12 +308,12 @@ class _SpectrumMixin:
         >>> bool(np.array_equal(result.reconstruct(result.meta["trend_components"]), result.trend))
         True
         """
-        items: list[Any] = list(groups.values()) if isinstance(groups, Mapping) else list(groups)
-        flat = not isinstance(groups, Mapping) and all(
-            isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items)
-        if flat:
+        items = self._group_items(groups)
+        if not items:
+            raise ValueError(f"groups must name at least one component, got {groups!r}")
+        if not isinstance(items, Mapping) and all(_is_index(item) for item in items):
             return self._wrap(self._sum(self._indices("groups", items)), "reconstruction")
-        lists, labels = self._group_list(groups)
+        lists, labels = self._group_list(items)
         return {label: self._wrap(self._sum(group), label) for label, group in zip(labels, lists)}
 
     def wcorr(self, groups: Groups | None = None) -> Array:
@@ -262,12 +337,20 @@ class _SpectrumMixin:
         -------
         numpy.ndarray
             Square, symmetric, with ones on the diagonal; entries involving a
-            zero series are 0.
+            zero series are 0. Computed on the series at the decomposition's
+            unit scale (divided by ``meta["scale"]``, which changes no bit of
+            a ratio), so that a series at 1e200 or 1e-200 has its sums of
+            squares neither overflow nor vanish.
+
+        Raises
+        ------
+        TypeError, ValueError
+            As for :meth:`reconstruct`.
 
         Notes
         -----
         Computed in the compiled layer: ``k**2 / 2 * n`` multiply-adds for k
-        series of n samples (50 components of 10^5 samples: about 20 ms on one core).
+        series of n samples (50 components of 10^5 samples: about 45 ms on one core).
 
         Examples
         --------
@@ -283,7 +366,9 @@ class _SpectrumMixin:
             series = self._raw
         else:
             series = np.stack([self._sum(group) for group in lists]) if lists else self._raw[:0]
-        return qs.w_correlation(series, self.window)
+        # At the decomposition's unit scale, where the sums of squares neither overflow nor
+        # underflow; a w-correlation is a ratio, so this changes no bit of it.
+        return qs.w_correlation(to_unit(series, self._scale_exponent), self.window)
 
     def group_by_wcorr(self, n_groups: int, *, components: Sequence[int] | None = None,
                        method: str = "complete") -> list[list[int]]:
@@ -300,13 +385,20 @@ class _SpectrumMixin:
         components : sequence of int, optional
             The components to group (default: all of them).
         method : str, default "complete"
-            The linkage rule, one of SciPy's ("complete", "average", "single", ...).
+            The linkage rule, one of SciPy's: "single", "complete", "average",
+            "weighted", "centroid", "median", "ward" (lower case).
 
         Returns
         -------
         list of list of int
             The groups, each sorted, ordered by their first component. Pass them
             to :meth:`reconstruct` or :meth:`wcorr`.
+
+        Raises
+        ------
+        ValueError
+            For an unknown `method`, an empty `components`, or `n_groups`
+            outside ``1 ... len(components)``.
 
         Examples
         --------
@@ -321,8 +413,11 @@ class _SpectrumMixin:
         from scipy.cluster.hierarchy import fcluster, linkage  # type: ignore[import-untyped,unused-ignore]
         from scipy.spatial.distance import squareform  # type: ignore[import-untyped,unused-ignore]
 
+        method = check_choice("method", method, _LINKAGE_METHODS)
         chosen = list(range(self._raw.shape[0])) if components is None else self._indices("components", components)
-        n_groups = check_int("n_groups", n_groups, low=1, high=max(len(chosen), 1), high_open=False,
+        if not chosen:
+            raise ValueError(f"components must name at least one component, got {components!r}")
+        n_groups = check_int("n_groups", n_groups, low=1, high=len(chosen), high_open=False,
                              high_name="number of components")
         if len(chosen) == 1:
             return [chosen]
@@ -425,7 +520,7 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_singular_values
 
-        return plot_singular_values(self.singular_values, log=log)
+        return plot_singular_values(self.singular_values, log=check_bool("log", log))
 
     def plot_wcorr(self, groups: Groups | None = None) -> Figure:
         """The w-correlation matrix as a heatmap of its absolute values.
@@ -443,8 +538,9 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_wcorr
 
-        _, labels = self._group_list(groups)
-        return plot_wcorr(self.wcorr(groups), [str(label) for label in labels])
+        items = None if groups is None else self._group_items(groups)  # an iterator is read once
+        _, labels = self._group_list(items)
+        return plot_wcorr(self.wcorr(items), [str(label) for label in labels])
 
     def plot_components(self, components: Sequence[int] | None = None) -> Figure:
         """The elementary components, one panel each, on the input's index.
@@ -467,9 +563,10 @@ class _SpectrumMixin:
         chosen = list(range(min(count, 8))) if components is None else self._indices("components", components)
         if not chosen:
             raise ValueError("plot_components needs at least one component")
-        share = self.singular_values**2 / np.sum(self.singular_values**2)
+        relative = self.singular_values / self.singular_values[0]  # no overflow at 1e200
+        share = relative**2 / np.sum(relative**2)
         frequencies = self.frequencies
-        x = self._index if self._index is not None else np.arange(self._raw.shape[1])
+        x = plot_positions(self._index) if self._index is not None else np.arange(self._raw.shape[1])
         titles = [f"{f}: {100 * share[f]:.2g}%, f = {frequencies[f]:.4g}" for f in chosen]
         return plot_components(x, [self._raw[f] for f in chosen], titles, self._labels if self._channels > 1 else None)
 
@@ -665,38 +762,30 @@ def _vector_forecast(values: Array, u: Array, window: int, steps: int) -> Array:
     """`steps` new samples by continuing the projected lagged vectors of values ((n, C))."""
     r, u_nabla, m = _recurrence(u, window)
     n, channels = values.shape
-    columns = n - window + 1
-    trajectory = np.vstack([np.lib.stride_tricks.sliding_window_view(values[:, c], window).T
-                            for c in range(channels)])
-    projected = u @ (u.T @ trajectory)
+    # The new samples lie on antidiagonals of the new lagged vectors alone, and those
+    # continue from the last one: only the trajectory matrix's last column is needed.
+    last_column = values[n - window:].T.reshape(-1)
     pi_matrix = u_nabla @ u_nabla.T + r @ m @ r.T
     blocks = np.arange(channels * window).reshape(channels, window)
     shifted = blocks[:, 1:].reshape(-1)  # z without each channel's first coordinate
     head = blocks[:, :-1].reshape(-1)  # rows the projection fills
     last = blocks[:, -1]
-    total = columns + steps + window - 1
-    extended = np.empty((channels * window, total))
-    extended[:, :columns] = projected
-    for j in range(columns, total):
+    # Column 0: the projected last lagged vector; columns 1 ... steps + window - 1: the new ones.
+    extended = np.empty((channels * window, steps + window))
+    extended[:, 0] = u @ (u.T @ last_column)
+    for j in range(1, steps + window):
         z = extended[shifted, j - 1]
         extended[head, j] = pi_matrix @ z
         extended[last, j] = z @ r
+    # Sample n + s averages row i of column window + s - i over every row i, summed
+    # in row order as an antidiagonal average sums them.
     future = np.empty((steps, channels))
     for c in range(channels):
-        future[:, c] = _hankel_average(extended[blocks[c]])[n:n + steps]
+        sums = np.zeros(steps)
+        for i in range(window):
+            sums += extended[blocks[c, i], window - i:window - i + steps]
+        future[:, c] = sums / float(window)
     return future
-
-
-def _hankel_average(matrix: Array) -> Array:
-    """The series whose sample t is the mean of the matrix's antidiagonal i + j = t."""
-    rows, cols = matrix.shape
-    sums = np.zeros(rows + cols - 1)
-    counts = np.zeros(rows + cols - 1)
-    for i in range(rows):
-        sums[i:i + cols] += matrix[i]
-        counts[i:i + cols] += 1.0
-    averaged: Array = sums / counts
-    return averaged
 
 
 def _continued_index(index: Any, n: int, steps: int) -> Any:
@@ -727,8 +816,8 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
-        power_iterations: int = 12, seed: int = 42) -> SSAResult:
+        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "auto",
+        power_iterations: int = 12, seed: int = 42, tol: float = 1e-10, max_products: int | None = None) -> SSAResult:
     """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
 
     The series is embedded in its L x K trajectory matrix (L = `window`,
@@ -751,7 +840,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         periods, ``period * min(10, (n // 2) // period)`` (120 for monthly data
         of at least 20 years); ``min(n // 2, 100)`` when the period exceeds
         ``n // 2``. Larger windows separate close frequencies better and cost
-        more: the exact solver takes O(L * K * min(L, K)).
+        more: the exact solver takes O(L * K * min(L, K)), the Lanczos solver
+        about O(rank * n log n).
     rank : int, optional
         How many components to extract, at least 1 (default 10). Reduced to
         ``min(window, len(y) - window + 1)`` when larger (noted in
@@ -772,15 +862,28 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     trend_threshold : float, optional
         The highest frequency (cycles per sample) of a trend component; default
         ``0.25 / period``. At least 0.
-    solver : {"exact", "fast"}, default "exact"
+    solver : {"auto", "exact", "fast", "lanczos"}, default "auto"
         "exact": NumPy's singular value decomposition, run with one BLAS thread
         (the caller's thread setting is restored afterwards). "fast": a seeded
-        power iteration in the compiled layer, for long series and few
-        components.
+        power iteration in the compiled layer. "lanczos": a restarted Lanczos
+        bidiagonalization on FFT products with the trajectory matrix, which is
+        never formed: series of any length (10^6 samples with a window of 10^5
+        in about two seconds). "auto": whichever of "exact" and "lanczos" has
+        the lower estimated cost; ``meta["solver"]`` names the one used.
     power_iterations : int, default 12
         Power steps per component for ``solver="fast"``, at least 2.
     seed : int, default 42
-        Seed of the fast solver's start vectors, ``0 <= seed < 2**32``.
+        Seed of the fast and Lanczos solvers' start vectors, ``0 <= seed < 2**32``.
+    tol : float, default 1e-10
+        The Lanczos solver stops when every returned triplet has
+        ``||X^T u - s v|| <= tol * s[0]`` (and ``X v = s u`` holds by
+        construction); the leading singular values are then within about
+        ``tol * s[0]``. Greater than 0. Other solvers ignore it.
+    max_products : int, optional
+        The most products with the trajectory matrix the Lanczos solver may
+        use (default ``max(2000, 200 * rank)``), at least 2. Reached before
+        `tol` is met: a :class:`quorix.ConvergenceWarning` and
+        ``meta["converged"] = False``.
 
     Returns
     -------
@@ -790,7 +893,11 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         ``meta``: the kernel's entries ("method", "window", "rank",
         "components", "singular_values", "trend_components",
         "season_components", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver" and "adjustments".
+        "period_source", "solver", "adjustments" and "scale" (the power of
+        two the kernel's series was divided by; see Notes). With the Lanczos
+        solver "method" is "SSA_LANCZOS" and meta also holds
+        "solver_iterations" (restart cycles), "products", "residual" (the
+        largest residual divided by ``s[0]``), "tol" and "converged".
 
     Raises
     ------
@@ -802,6 +909,11 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         a window, rank, period or component index out of range, an unknown
         solver.
 
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When the Lanczos solver reaches `max_products` before `tol`.
+
     See Also
     --------
     quorix.mssa : several series together.
@@ -810,10 +922,22 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
 
     Notes
     -----
-    The kernel is ``_quorix_native.ssa_decompose``: trend, seasonal part,
-    residual and ``meta`` are its outputs for the same arguments, bit for bit
-    (the components come from the same call). ``fs`` is 1, so frequencies are
+    With the exact and fast solvers the kernel is
+    ``_quorix_native.ssa_decompose``: trend, seasonal part, residual and
+    ``meta`` are its outputs for the same arguments, bit for bit (the
+    components come from the same call). The Lanczos solver groups and sums
+    by the same rules, with its components computed by FFT convolution. ``fs`` is 1, so frequencies are
     in cycles per sample and the period in samples.
+
+    The kernel runs on the series divided by ``meta["scale"] = 2**e``, the
+    power of two that brings ``max |y - mean|`` into [1, 2); the parts,
+    components and singular values are multiplied back (the singular vectors
+    and frequencies do not depend on the scale). Both steps are exact, so for
+    a series of ordinary scale the outputs keep the kernel's bits, and the
+    kernel's rule that drops components with negligible singular values (at
+    most 1e-12 for the exact solver, 1e-10 for the fast one) applies relative
+    to the series: 1e-12 * meta["scale"]. A series at 1e-100 keeps the
+    components it has at 1. The level is not removed (the kernel handles it).
 
     Examples
     --------
@@ -840,17 +964,21 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
-    with _solver_context(solver):
-        raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components, setup.season_components,
-                                1.0, setup.period, tolerance, threshold, solver, power_iterations, seed)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0])
+    tol = check_float("tol", tol, low=0.0, low_open=True)
+    max_products = _check_max_products(max_products)
+    e = scale_exponent(values)
+    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
+                            max_products, multichannel=False)
+    raw = _in_units(raw, e)
+    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver)
     return SSAResult(raw, values, index, label, setup.window, meta)
 
 
 def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
          trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
-         power_iterations: int = 12, seed: int = 42) -> MSSAResult:
+         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "auto",
+         power_iterations: int = 12, seed: int = 42, tol: float = 1e-10,
+         max_products: int | None = None) -> MSSAResult:
     """Multichannel SSA: several series decomposed together through shared components.
 
     The channels' trajectory matrices (L = `window` rows each) are stacked into
@@ -872,7 +1000,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     period : int, optional
         As for :func:`quorix.ssa`; estimated on the channel average when neither
         the argument nor the index gives one.
-    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed
+    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed, tol, max_products
         As for :func:`quorix.ssa`.
 
     Returns
@@ -883,7 +1011,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
         the kernel's entries ("method", "window", "rank", "n_channels",
         "singular_values", "trend_components", "season_components",
         "dominant_frequencies", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver", "adjustments".
+        "period_source", "solver", "adjustments", "scale".
 
     Raises
     ------
@@ -898,8 +1026,13 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
 
     Notes
     -----
-    The kernel is ``_quorix_native.mssa_decompose``: the parts and ``meta`` are
-    its outputs for the same arguments, bit for bit.
+    With the exact and fast solvers the kernel is
+    ``_quorix_native.mssa_decompose``: the parts and ``meta`` are its outputs
+    for the same arguments, bit for bit. As in :func:`quorix.ssa` it runs on
+    the channels divided by one power of two, ``meta["scale"]`` (the largest
+    ``max |y - mean|`` of a channel brought into [1, 2)), and the parts are
+    multiplied back. The Lanczos solver ("method" "MSSA_LANCZOS") adds the
+    entries listed for :func:`quorix.ssa`.
 
     Examples
     --------
@@ -923,11 +1056,13 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
-    with _solver_context(solver):
-        raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
-                                 setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
-                                 power_iterations, seed)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0])
+    tol = check_float("tol", tol, low=0.0, low_open=True)
+    max_products = _check_max_products(max_products)
+    e = scale_exponent(values)
+    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
+                            max_products, multichannel=True)
+    raw = _in_units(raw, e)
+    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
 
 
@@ -943,7 +1078,7 @@ class GapfillResult(NamedTuple):
 
 
 def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, components: Sequence[int] | None = None,
-            period: int | None = None, tol: float = 1e-9, max_iter: int = 200, solver: Solver = "exact",
+            period: int | None = None, tol: float = 1e-9, max_iter: int = 200, solver: Solver = "auto",
             power_iterations: int = 12, seed: int = 42) -> GapfillResult:
     """Fill missing samples (NaN) with SSA, by iterating decomposition and reconstruction.
 
@@ -1000,9 +1135,13 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     Notes
     -----
     Each iteration costs one decomposition (the exact solver: O(L * K *
-    min(L, K))). The fill is as good as the chosen components' description of
+    min(L, K)); the Lanczos solver, which "auto" picks for long series, about
+    O(rank * n log n)). The fill is as good as the chosen components' description of
     the signal; long gaps converge slowly, and a gap at either end is an
-    extrapolation.
+    extrapolation. As in :func:`quorix.ssa`, the decompositions run on the
+    series divided by a power of two that brings ``max |y - mean|`` of its
+    known samples into [1, 2), and the fill is multiplied back (exact): no
+    component is lost as negligible because of the series' unit.
 
     Examples
     --------
@@ -1019,12 +1158,16 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     n = values.shape[0]
     missing = np.isnan(values)
     known = ~missing
-    check_length("y", int(known.sum()), 4)
+    if int(known.sum()) < 4:
+        raise ValueError(f"y must have at least 4 known (not NaN) samples to fill its gaps from, got "
+                         f"{int(known.sum())} of {n}")
     if np.isinf(values).any():
         raise ValueError(f"y must not hold infinite values, got {int(np.isinf(values).sum())}")
     positions = np.arange(n)
-    current = values.copy()
-    current[missing] = np.interp(positions[missing], positions[known], values[known])
+    # The iteration runs at unit scale (see Notes); the known samples are returned as given.
+    e = scale_exponent(values)
+    current = to_unit(values, e).copy()
+    current[missing] = np.interp(positions[missing], positions[known], current[known])
     setup = _setup(current, index, window, rank, period, None, None, lambda window: min(window, n - window + 1),
                    grouping=False)
     signal = (list(range(setup.effective_rank)) if components is None
@@ -1036,18 +1179,20 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     max_iter = check_int("max_iter", max_iter, low=1)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
-    scale = float(np.abs(values[known]).max())
+    scale = float(np.abs(current[known]).max())
     iterations = 0
     converged = not missing.any()
-    with _solver_context(solver):
-        while not converged and iterations < max_iter:
-            # The chosen components as the trend: the kernel sums them, nothing else is measured.
-            raw = qs.ssa_components(current, setup.window, setup.rank, signal, [], 1.0, None, 0.25, None,
-                                    solver, power_iterations, seed)
-            iterations += 1
-            update = raw["trend"][missing]
-            change = float(np.abs(update - current[missing]).max())
-            current[missing] = update
-            converged = change <= tol * scale
-    return GapfillResult(wrap_series(current, index, label), iterations, converged)
+    # The chosen components as the trend: the kernel sums them, nothing else is measured.
+    fill_setup = setup._replace(trend_components=signal, season_components=[], period=None)
+    while not converged and iterations < max_iter:
+        raw, _ = _run_solver(current, fill_setup, solver, 0.25, None, power_iterations, seed, 1e-10, None,
+                             multichannel=False)
+        iterations += 1
+        update = raw["trend"][missing]
+        change = float(np.abs(update - current[missing]).max())
+        current[missing] = update
+        converged = change <= tol * scale
+    filled = values.copy()
+    filled[missing] = from_unit(current[missing], e)
+    return GapfillResult(wrap_series(filled, index, label), iterations, converged)
 
