@@ -420,12 +420,12 @@ def test_times_that_cannot_be_ordered_fail_their_series():
 def test_warnings_of_a_call_are_kept_in_the_meta_table():
     def warns_on_odd_rows(y):
         if y[0] > 0:
-            warnings.warn("first sample positive", UserWarning)
+            warnings.warn("first sample positive", quorix.ConvergenceWarning)
         return {"trend": y * 2.0}
 
     rows = np.array([[1.0, 2.0], [-1.0, 2.0], [3.0, 4.0]])
     result = quorix.batch(warns_on_odd_rows, rows)
-    assert result.meta["warnings"].tolist()[0] == "UserWarning: first sample positive"
+    assert result.meta["warnings"].tolist()[0] == "ConvergenceWarning: first sample positive"
     assert result.meta["warnings"].isna().tolist() == [False, True, False]
 
 

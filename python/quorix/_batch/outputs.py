@@ -329,6 +329,9 @@ class _PartTables(Mapping[str, Any]):
             table = self._made[name] = self._frame[[*self._frame.columns[:2], *owned]]
         return table
 
+    def __contains__(self, name: object) -> bool:
+        return name in self._columns
+
     def __iter__(self) -> Iterator[str]:
         return iter(self._columns)
 

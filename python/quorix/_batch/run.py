@@ -15,7 +15,7 @@ from typing import Any
 import numpy as np
 
 from quorix._batch.inputs import _column, _factorize, _order_each, _plan_frame, _unusable_times
-from quorix._batch.outputs import _Output, _error_table, _meta_table, _series_columns, _split, _stack
+from quorix._batch.outputs import _error_table, _meta_table, _missing_rows, _Output, _series_columns, _split, _stack
 from quorix._blas import single_blas_thread
 
 
@@ -102,18 +102,22 @@ def _glibc() -> Any:
 
 
 def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, what: str,
-               probe: bool = False) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
-                                             list[tuple[Any, BaseException]], BaseException | None]:
+               probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None
+               ) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
+                          list[tuple[Any, BaseException]], BaseException | None]:
     """The serial loop over one task's series, under one BLAS thread. Returns the
     successes (position, arrays, meta), the collected errors and the failure that
     stopped the loop (errors="raise", or ``parts`` naming a part the function
-    does not return). A probe stops at the first series that succeeds.
+    does not return). A probe stops at the first series that succeeds. With a
+    ``sink``, each success goes to it at once instead (and the list stays empty),
+    so that a call's arrays need not outlive it.
 
     The warnings a call raises are recorded in its meta (``warnings``): on a
     worker they would reach no one."""
     done: list[tuple[int, dict[str, np.ndarray], dict[str, Any]]] = []
     errors: list[tuple[Any, BaseException]] = []
     function, args, kwargs, wanted = job.function, job.args, job.kwargs, job.parts
+    succeeded = 0
     with single_blas_thread(), _heap_kept(), warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         for position, (label, y) in enumerate(zip(labels, series)):
@@ -135,14 +139,18 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
                 meta["warnings"] = _warning_texts(caught)
                 caught.clear()
             if wanted is not None:
-                if not done:
+                if not succeeded:
                     unknown = [name for name in wanted if name not in arrays]
                     if unknown:
                         return done, errors, ValueError(
                             f"parts must name parts of the function's result, one of {list(arrays)}; "
                             f"got {unknown[0]!r}")
                 arrays = {name: arrays[name] for name in wanted if name in arrays}
-            done.append((position, arrays, meta))
+            succeeded += 1
+            if sink is None:
+                done.append((position, arrays, meta))
+            else:
+                sink(position, arrays, meta)
             if probe:
                 break
     return done, errors, None
@@ -225,47 +233,43 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
             series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
         else:
             series.append(values[a:b])
-    done, errors, failure = _call_each(labels, series, job, "series", probe)
-
-    columns: dict[str, list[np.ndarray]] = {}
+    # Each series' columns go into the task's columns as its call returns: the
+    # results of thousands of short series would otherwise all be alive at once.
+    total = len(codes)
+    columns: dict[str, np.ndarray] = {}
     owners: dict[str, list[str]] = {}
     metas: list[dict[str, Any]] = []
-    for slot, (position, arrays, meta) in enumerate(done):
+    keep: list[int] = []
+
+    def place(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
         a, b = bounds[position]
         length = b - a
-        extra = meta
         for name, array in arrays.items():
             if array.ndim == 1 and array.shape[0] == length:
                 pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
             else:
                 pieces = _series_columns(name, array, length, targets)
             if pieces is None:
-                extra[name] = array
+                meta[name] = array
                 continue
             for column, piece in pieces:
-                column_list = columns.get(column)
-                if column_list is None:
-                    column_list = columns[column] = []
+                out = columns.get(column)
+                if out is None:  # NaN where a series lacks the column (or failed)
+                    out = columns[column] = _missing_rows(total, (), piece.dtype)
                     owners.setdefault(name, []).append(column)
-                if len(column_list) < slot:  # a column this series' predecessors lacked
-                    column_list.extend(np.full(bounds[done[k][0]][1] - bounds[done[k][0]][0], np.nan)
-                                       for k in range(len(column_list), slot))
-                column_list.append(piece)
-        metas.append(extra)
-    for column_list in columns.values():
-        if len(column_list) < len(done):
-            column_list.extend(np.full(bounds[done[k][0]][1] - bounds[done[k][0]][0], np.nan)
-                               for k in range(len(column_list), len(done)))
+                elif out.dtype != piece.dtype:
+                    out = columns[column] = out.astype(np.result_type(out, piece))
+                out[a:b] = piece
+        metas.append(meta)
+        keep.append(position)
 
-    keep = [position for position, _, _ in done]
+    _, errors, failure = _call_each(labels, series, job, "series", probe, place)
+
     if len(keep) == len(bounds):
-        out_ids, out_times = ids, times
+        parts: dict[str, np.ndarray] = {id_col: ids, time_col: times, **columns}
     else:
         rows = np.concatenate([np.arange(*bounds[p]) for p in keep]) if keep else np.zeros(0, np.intp)
-        out_ids, out_times = ids[rows], times[rows]
-    parts: dict[str, np.ndarray] = {id_col: out_ids, time_col: out_times}
-    for column, column_list in columns.items():
-        parts[column] = np.concatenate(column_list)
+        parts = {id_col: ids[rows], time_col: times[rows], **{name: out[rows] for name, out in columns.items()}}
     meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
     return _Output(parts, meta_table, _error_table(id_col, errors), len(bounds), failure, owners)
 
