@@ -265,7 +265,7 @@ def _concat_frames(frames: list[Any], ignore_index: bool) -> Any:
     return pd.concat(frames, ignore_index=ignore_index) if len(frames) > 1 else frames[0]
 
 
-def _stacked(outputs: list[_Output], layout: str) -> tuple[dict[str, Any], Any, Any, Any]:
+def _stacked(outputs: list[_Output], layout: str) -> tuple[Mapping[str, Any], Any, Any, Any]:
     """The tasks' outputs stacked in input order: parts, meta, errors and (for a
     table) the long-format frame."""
     meta = _concat_frames([output.meta for output in outputs], ignore_index=False)

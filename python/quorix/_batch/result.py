@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from typing import Any
 
 from quorix._batch.inputs import _delayed
@@ -36,7 +36,7 @@ class BatchResult:
     batch : makes it.
     """
 
-    def __init__(self, parts: dict[str, Any] | None, meta: Any, errors: Any, frame: Any = None, *,
+    def __init__(self, parts: Mapping[str, Any] | None, meta: Any, errors: Any, frame: Any = None, *,
                  lazy: bool = False, _state: dict[str, Any] | None = None) -> None:
         self._collections = None if parts is None else (parts, meta, errors, frame)
         self.lazy = lazy
@@ -50,7 +50,7 @@ class BatchResult:
         return self._collections
 
     @property
-    def parts(self) -> dict[str, Any]:
+    def parts(self) -> Mapping[str, Any]:
         """Part name to stacked array or long-format table.
 
         In the order of the result of one call: ``trend``, ``seasonal``,
