@@ -4,6 +4,7 @@ meta and errors tables, the lazy collections, and the Parquet and Zarr writers."
 from __future__ import annotations
 
 import os
+import pickle
 from collections.abc import Iterator, Mapping
 from typing import Any
 
@@ -29,10 +30,16 @@ class _Output:
         self.columns = columns or {}
 
     def __getstate__(self) -> tuple[Any, ...]:
-        return (self.parts, self.meta, self.errors, self.count, self.failure, self.columns)
+        # The meta table goes as one in-band pickle: its cells may hold an array
+        # per series (SSA's singular values), each of which would otherwise
+        # travel as a buffer of its own between processes. The parts' large
+        # arrays keep their out-of-band path.
+        meta = pickle.dumps(self.meta, protocol=4) if self.meta is not None else None
+        return (self.parts, meta, self.errors, self.count, self.failure, self.columns)
 
     def __setstate__(self, state: tuple[Any, ...]) -> None:
-        self.parts, self.meta, self.errors, self.count, self.failure, self.columns = state
+        self.parts, meta, self.errors, self.count, self.failure, self.columns = state
+        self.meta = pickle.loads(meta) if meta is not None else None
 
 
 # Types taken as they are, by exact type first: the abstract Mapping check costs
