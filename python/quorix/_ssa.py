@@ -350,7 +350,7 @@ class _SpectrumMixin:
         Notes
         -----
         Computed in the compiled layer: ``k**2 / 2 * n`` multiply-adds for k
-        series of n samples (50 components of 10^5 samples: about 20 ms on one core).
+        series of n samples (50 components of 10^5 samples: about 45 ms on one core).
 
         Examples
         --------
