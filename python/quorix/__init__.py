@@ -14,7 +14,8 @@ forecasts; :func:`gapfill` fills missing samples with the same decomposition.
 Transforms: :func:`stft` (its result inverts itself), :func:`check_nola` (is a
 window and hop invertible), :func:`gabor_features` (the cell features a
 cluster model is fitted on). Periods: :func:`find_period`. Many series:
-:func:`batch`. ``help(quorix.std)`` and the others show each function's full
+:func:`batch`. Warnings: :class:`ConvergenceWarning` (an iteration stopped at
+its budget). ``help(quorix.std)`` and the others show each function's full
 reference.
 """
 
