@@ -308,7 +308,8 @@ def test_where_the_period_came_from():
 # --- documentation -------------------------------------------------------------
 
 MODULES = ["quorix._pandas", "quorix._validate", "quorix._results", "quorix._period", "quorix._profile",
-           "quorix._vmd", "quorix._gabor", "quorix._ssa", "quorix._batch"]
+           "quorix._vmd", "quorix._gabor", "quorix._ssa", "quorix._batch",
+           "quorix._warnings"]
 
 
 @pytest.mark.parametrize("name", MODULES)

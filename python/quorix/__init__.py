@@ -9,7 +9,8 @@ Decompositions: :func:`std`, :func:`baseline`, :func:`ssa`, :func:`mssa`,
 :func:`vmd`, :func:`gabor_clusters` (each returns a result with ``observed``,
 ``trend``, ``seasonal``, ``resid``, ``meta``, ``plot()`` and ``to_frame()``, or
 modes for :func:`vmd`). Transforms: :func:`stft` (its result inverts itself).
-Periods: :func:`find_period`. Many series: :func:`batch`. ``help(quorix.std)``
+Periods: :func:`find_period`. Many series: :func:`batch`. An iteration that
+stops at its cap warns with :class:`ConvergenceWarning`. ``help(quorix.std)``
 and the others show each function's full reference.
 """
 
@@ -21,9 +22,11 @@ from quorix._results import DecomposeResult
 from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
 from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
+from quorix._warnings import ConvergenceWarning
 
 __all__ = [
     "BatchResult",
+    "ConvergenceWarning",
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",
