@@ -16,7 +16,7 @@ and the others show each function's full reference.
 
 from quorix._batch import BatchResult, batch
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
-from quorix._period import find_period
+from quorix._period import PeriodResult, find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
 from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
@@ -30,6 +30,7 @@ __all__ = [
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",
+    "PeriodResult",
     "SSAResult",
     "STFTResult",
     "VMDResult",

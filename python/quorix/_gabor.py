@@ -652,7 +652,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     period : int, optional
         The seasonal period, which sets the default Gabor settings and trend
         threshold. When not given: the index's frequency, else
-        :func:`quorix.find_period`. Not used with a `model`.
+        :func:`quorix.find_period`; ValueError when that finds none. Not used
+        with a `model`.
     model : GaborClusterModel, optional
         A model from an earlier result (``result.meta["model"]``); it is
         applied as it is and nothing is fitted. It fixes `win_len`, `hop`,
@@ -754,6 +755,10 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     if model is None:
         n_clusters = check_int("n_clusters", n_clusters, low=1, high=64, high_open=False)
         p, source = resolve_period(period, index, values, high=n // 2, high_name="len(y) // 2")
+        if p is None:
+            raise ValueError("gabor_clusters needs a period and y has none: none was given, the index has no "
+                             "usable frequency, and quorix.find_period found none at alpha = 0.01; give the "
+                             "period, or a fitted model")
         meta_extra.update(period=p, period_source=source)
         if source != "argument":
             adjustments.append(f"period {p} " + ("read from the index's frequency" if source == "index"
