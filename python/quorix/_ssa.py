@@ -20,7 +20,8 @@ import numpy as np
 
 from quorix._blas import single_blas_thread
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
-from quorix._period import resolve_period
+from quorix._grouping import by_harmonics, kernel_fallbacks, regroup, without_period
+from quorix._period import choose_period
 from quorix._results import DecomposeResult
 from quorix._validate import check_choice, check_finite, check_float, check_int, check_int_list, check_length
 
@@ -31,13 +32,13 @@ if TYPE_CHECKING:
 Solver = Literal["exact", "fast"]
 Method = Literal["recurrent", "vector"]
 Groups = Sequence[int] | Sequence[Sequence[int]] | Mapping[Hashable, Sequence[int]]
+SeasonRule = Literal["harmonics", "fundamental"]
 
 _SOLVERS = ("exact", "fast")
+_SEASON_RULES = ("harmonics", "fundamental")
 _DEFAULT_RANK = 10
 # Below this margin 1 - nu^2 the recurrence's coefficients blow up: no recurrence.
 _VERTICALITY_LIMIT = 1e-10
-_PERIOD_TEXT = {"index": "period {} read from the index's frequency",
-                "estimated": "period {} estimated by quorix.find_period (no period given, none in the index)"}
 
 
 # --- arguments -------------------------------------------------------------------
@@ -77,6 +78,7 @@ class _Setup(NamedTuple):
     period: int | None
     period_source: str | None
     adjustments: list[str]
+    period_pvalue: float | None
 
 
 def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend_components: Any,
@@ -91,14 +93,18 @@ def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend
     adjustments: list[str] = []
     p: int | None = None
     source: str | None = None
+    pvalue: float | None = None
     if period is not None or window is None or (grouping and not explicit):
         series = values if values.ndim == 1 else values.mean(axis=1)
-        p, source = resolve_period(period, index, series, high=n // 2, high_name="len(y) // 2")
-        if source in _PERIOD_TEXT:
-            adjustments.append(_PERIOD_TEXT[source].format(p))
+        choice = choose_period(period, index, series, high=n // 2, high_name="len(y) // 2")
+        p, source = choice.period, choice.source
+        pvalue = choice.estimate.pvalue if choice.estimate is not None else None
+        if choice.note is not None:
+            adjustments.append(choice.note)
     if window is None:
         window = _default_window(n, p)
-        adjustments.append(f"window {window} chosen from the period and the length (window not given)")
+        adjustments.append(f"window {window} chosen from the period and the length (window not given)" if p is not None
+                           else f"window {window} chosen from the length (window not given, no period)")
     else:
         window = check_int("window", window, low=2, high=n, high_name="len(y)")
     limit = rank_limit(window)
@@ -119,15 +125,53 @@ def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend
         if not trend and not season:
             raise ValueError("trend_components and season_components are both empty; give at least one "
                              "component, or neither for the grouping by frequency")
-    return _Setup(window, rank, effective, trend, season, p, source, adjustments)
+    return _Setup(window, rank, effective, trend, season, p, source, adjustments, pvalue)
 
 
-def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int) -> dict[str, Any]:
+def _primary_period(setup: _Setup) -> float | None:
+    """The kernel's primary period: 0.0 without one, so that it measures every component's frequency."""
+    if setup.trend_components or setup.season_components or setup.period is not None:
+        return setup.period
+    return 0.0
+
+
+def _group(raw: dict[str, Any], values: Array, setup: _Setup, rule: str, tolerance: float,
+           threshold: float | None) -> list[str]:
+    """Apply the season rule to the kernel's result in place; returns the adjustments it made."""
+    meta = raw["meta"]
+    if setup.trend_components or setup.season_components:
+        meta["grouping"] = "explicit"
+        meta["season_harmonics"] = []
+        return []
+    frequencies = raw["frequencies"]
+    n = values.shape[0]
+    if setup.period is None:
+        grouping = without_period(frequencies, threshold)
+        meta["grouping"] = "no period"
+    elif rule == "harmonics":
+        grouping = by_harmonics(frequencies, raw["singular_values"], n, setup.period, tolerance, threshold)
+        meta["grouping"] = "harmonics"
+    else:
+        meta["grouping"] = "fundamental"
+        notes = kernel_fallbacks(frequencies, list(meta["trend_components"]), list(meta["season_components"]),
+                                 setup.period, tolerance, threshold)
+        fallback = any("taken as season" in note for note in notes)
+        meta["season_harmonics"] = [None if fallback else 1 for _ in meta["season_components"]]
+        return notes
+    regroup(raw, values, grouping)
+    meta["season_harmonics"] = list(grouping.harmonics)
+    return list(grouping.notes)
+
+
+def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int,
+          notes: Sequence[str] = ()) -> dict[str, Any]:
     meta = raw_meta
     meta["period"] = setup.period
     meta["period_source"] = setup.period_source if setup.period_source is not None else "none"
+    if setup.period_pvalue is not None:
+        meta["period_pvalue"] = setup.period_pvalue
     meta["solver"] = solver
-    adjustments = list(setup.adjustments)
+    adjustments = list(setup.adjustments) + list(notes)
     if found < setup.effective_rank:
         adjustments.append(f"{found} of {setup.effective_rank} components found: the others have "
                            f"negligible singular values")
@@ -727,7 +771,7 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
+        season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
         power_iterations: int = 12, seed: int = 42) -> SSAResult:
     """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
 
@@ -735,11 +779,25 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     K = n - L + 1, element (i, j) = y[i + j]); its leading `rank` singular
     triplets are found and each is turned back into a series of length n (an
     elementary component) by averaging along the antidiagonals. Components
-    are then grouped: by default by frequency, with the period: a component
-    whose dominant frequency is below a quarter of 1/period is trend, one
-    within `season_tolerance` of 1/period is seasonal, the rest go to the
-    residual. So monthly data with a yearly cycle gets the yearly sine/cosine
-    pair as its seasonal part without any grouping argument.
+    are then grouped by their dominant frequency f (cycles per sample):
+
+    - with a period P (argument, index or :func:`quorix.find_period`): f up
+      to `trend_threshold` (default 1 / (4 P)) is trend; f within
+      ``season_tolerance / P`` of a harmonic k / P, k = 1 ... P // 2, is
+      seasonal (``season="harmonics"``, the default; k = P / 2 is the single
+      Nyquist component), or of 1 / P only (``season="fundamental"``, the
+      compiled kernel's own rule, with its fallbacks); the rest go to the
+      residual. The two members of an oscillating pair (consecutive
+      components with frequencies at most one periodogram bin apart and
+      similar singular values) are classified by their mean frequency, so
+      they land in the same part. Monthly CO2 thus gets its yearly and
+      six-month cycles as its seasonal part without any grouping argument;
+      a component taken for no reason but a fallback is named in
+      ``meta["adjustments"]``, and so is an empty trend or season.
+    - without a period (none given, none in the index, none found by the
+      test of :func:`quorix.find_period`): no season (zeros); f up to
+      `trend_threshold` (default 0.05: variations slower than 20 samples) is
+      trend.
 
     Parameters
     ----------
@@ -766,12 +824,18 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         Explicit groups (component indices, ``0 <= index < rank``). Given either,
         the frequency grouping is off and both lists are used as they are (a
         list not given is empty).
+    season : {"harmonics", "fundamental"}, default "harmonics"
+        Which frequencies are seasonal: every harmonic k / period (k = 1 ...
+        period // 2), or the fundamental 1 / period only, as the compiled
+        kernel groups (its fallbacks included: with no component there, the
+        first component not in the trend is taken; the parts are then the
+        kernel's, bit for bit).
     season_tolerance : float, default 0.25
         A component is seasonal when its frequency is within
-        ``season_tolerance / period`` of ``1 / period``; greater than 0.
+        ``season_tolerance / period`` of ``k / period``; greater than 0.
     trend_threshold : float, optional
         The highest frequency (cycles per sample) of a trend component; default
-        ``0.25 / period``. At least 0.
+        ``0.25 / period``, and 0.05 without a period. At least 0.
     solver : {"exact", "fast"}, default "exact"
         "exact": NumPy's singular value decomposition, run with one BLAS thread
         (the caller's thread setting is restored afterwards). "fast": a seeded
@@ -789,8 +853,12 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         for pandas input), the components, singular values and vectors, and
         ``meta``: the kernel's entries ("method", "window", "rank",
         "components", "singular_values", "trend_components",
-        "season_components", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver" and "adjustments".
+        "season_components", "native_solver", "speed_mode") plus "period"
+        (None without one), "period_source" ("argument", "index",
+        "estimated" or "none"), "period_pvalue" (when the test ran),
+        "grouping" ("harmonics", "fundamental", "no period" or "explicit"),
+        "season_harmonics" (k of each seasonal component), "solver" and
+        "adjustments".
 
     Raises
     ------
@@ -810,10 +878,14 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
 
     Notes
     -----
-    The kernel is ``_quorix_native.ssa_decompose``: trend, seasonal part,
-    residual and ``meta`` are its outputs for the same arguments, bit for bit
-    (the components come from the same call). ``fs`` is 1, so frequencies are
-    in cycles per sample and the period in samples.
+    The kernel is ``_quorix_native.ssa_decompose``. With explicit lists, or
+    ``season="fundamental"`` and a period, trend, seasonal part, residual and
+    ``meta`` are its outputs for the same arguments, bit for bit (the
+    components come from the same call). The other groupings re-sum the
+    kernel's components in the kernel's order (left to right from zero;
+    residual ``(y - trend) - seasonal``), so a grouping that equals the
+    kernel's gives its bits. ``fs`` is 1, so frequencies are in cycles per
+    sample and the period in samples.
 
     Examples
     --------
@@ -836,20 +908,22 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(window, n - window + 1))
     solver = check_choice("solver", solver, _SOLVERS)
+    rule = check_choice("season", season, _SEASON_RULES)
     tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
     with _solver_context(solver):
         raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components, setup.season_components,
-                                1.0, setup.period, tolerance, threshold, solver, power_iterations, seed)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0])
+                                1.0, _primary_period(setup), tolerance, threshold, solver, power_iterations, seed)
+    notes = _group(raw, values, setup, rule, tolerance, threshold)
+    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], notes)
     return SSAResult(raw, values, index, label, setup.window, meta)
 
 
 def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
          trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
+         season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
          power_iterations: int = 12, seed: int = 42) -> MSSAResult:
     """Multichannel SSA: several series decomposed together through shared components.
 
@@ -872,7 +946,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     period : int, optional
         As for :func:`quorix.ssa`; estimated on the channel average when neither
         the argument nor the index gives one.
-    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed
+    trend_components, season_components, season, season_tolerance, trend_threshold, solver, power_iterations, seed
         As for :func:`quorix.ssa`.
 
     Returns
@@ -883,7 +957,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
         the kernel's entries ("method", "window", "rank", "n_channels",
         "singular_values", "trend_components", "season_components",
         "dominant_frequencies", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver", "adjustments".
+        "period_source", "period_pvalue", "grouping", "season_harmonics",
+        "solver", "adjustments", as for :func:`quorix.ssa`.
 
     Raises
     ------
@@ -898,8 +973,10 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
 
     Notes
     -----
-    The kernel is ``_quorix_native.mssa_decompose``: the parts and ``meta`` are
-    its outputs for the same arguments, bit for bit.
+    The kernel is ``_quorix_native.mssa_decompose``: with explicit lists or
+    ``season="fundamental"`` and a period, the parts and ``meta`` are its
+    outputs for the same arguments, bit for bit; the other groupings re-sum
+    its components as :func:`quorix.ssa` does.
 
     Examples
     --------
@@ -919,15 +996,17 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(n - window + 1, channels * window))
     solver = check_choice("solver", solver, _SOLVERS)
+    rule = check_choice("season", season, _SEASON_RULES)
     tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
     with _solver_context(solver):
         raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
-                                 setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
-                                 power_iterations, seed)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0])
+                                 setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
+                                 solver, power_iterations, seed)
+    notes = _group(raw, values, setup, rule, tolerance, threshold)
+    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], notes)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
 
 
@@ -971,7 +1050,8 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
         components describe.
     period : int, optional
         Only used for the default window (argument, index frequency or
-        :func:`quorix.find_period` on the interpolated series).
+        :func:`quorix.find_period` on the interpolated series; without one,
+        the window for a series without a period).
     tol : float, default 1e-9
         Relative tolerance of the change between iterations, at least 0.
     max_iter : int, default 200
