@@ -256,7 +256,7 @@ def macro_gdp():
     lambda n: pd.Index(range(1959, 1959 + n), name="year"),
 ], ids=["period-quarterly", "dates", "integers"])
 @pytest.mark.parametrize("draw", [
-    lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd(y, 2).plot(),
+    lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd((y - y.mean()) / y.std(), 2).plot(),  # standardised: converges
 ], ids=["std", "baseline", "vmd"])
 def test_plots_draw_on_the_index(plt, make_index, draw):
     gdp = macro_gdp()

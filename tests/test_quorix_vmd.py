@@ -2,6 +2,7 @@
 kernel's bits, and the modes read as trend, seasonal and residual."""
 
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -24,7 +25,12 @@ def mixture(n):
 @pytest.mark.parametrize("init, code", [("uniform", 1), ("random", 2), ("zero", 0)])
 def test_same_bits_as_the_kernel(init, code):
     y = mixture(300)
-    ours = quorix.vmd(y, 3, init=init, dc=True, max_iter=120, seed=5)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = quorix.vmd(y, 3, init=init, dc=True, max_iter=120, seed=5)
+    # Reaching the cap (init="zero" does here) warns; converging does not.
+    assert [w.category for w in caught] == ([quorix.ConvergenceWarning] if ours.meta["iterations"] == 120 else [])
+    assert ours.meta["converged"] is (ours.meta["iterations"] < 120)
     native = qn.vmd_decompose(y, 2000.0, 0.0, 3, 1, code, 1e-7, 121, 5)
     order = ours.meta["mode_order"]
     assert sorted(order) == [0, 1, 2] and np.all(np.diff(ours.omega) >= 0)

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import contextlib
 import numbers
+import warnings
 from collections.abc import Hashable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
@@ -19,11 +20,12 @@ import _quorix_ssa as qs
 import numpy as np
 
 from quorix._blas import single_blas_thread
-from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._grouping import by_harmonics, kernel_fallbacks, regroup, without_period
+from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import choose_period
 from quorix._results import DecomposeResult
 from quorix._validate import check_choice, check_finite, check_float, check_int, check_int_list, check_length
+from quorix._warnings import ConvergenceWarning
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
@@ -1067,6 +1069,12 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
         samples are the input's, bit for bit), the number of decompositions run,
         and whether the tolerance was met.
 
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When `max_iter` decompositions ran without meeting the tolerance
+        (``converged`` is then False).
+
     Raises
     ------
     TypeError, ValueError
@@ -1129,5 +1137,9 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
             change = float(np.abs(update - current[missing]).max())
             current[missing] = update
             converged = change <= tol * scale
+    if not converged:
+        warnings.warn(f"gapfill stopped at max_iter = {max_iter} decompositions with the largest change of a filled "
+                      f"sample {change:.3g}, above tol * max|y| = {tol * scale:.3g}; the fill is returned as it is "
+                      f"(converged is False)", ConvergenceWarning, stacklevel=2)
     return GapfillResult(wrap_series(current, index, label), iterations, converged)
 

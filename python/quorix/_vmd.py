@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import warnings
 from typing import TYPE_CHECKING, Any, Literal
 
 import _quorix_native as qn
@@ -10,6 +11,7 @@ import numpy as np
 from quorix._pandas import Array, as_series, wrap_frame, wrap_series
 from quorix._results import DecomposeResult, _draw, index_of
 from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
+from quorix._warnings import ConvergenceWarning
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -143,6 +145,22 @@ class VMDResult:
         return fig
 
 
+def warn_at_cap(meta: dict[str, Any], max_iter: int, tol: float) -> None:
+    """Set ``meta["converged"]`` and warn when the kernel's iteration reached `max_iter`.
+
+    The kernel stops when the change of its mode spectra is at most `tol` or
+    after `max_iter` iterations, and reports only how many ran: an iteration
+    that reached the cap is reported as not converged (its last step may have
+    met `tol`, which the kernel does not say).
+    """
+    converged = int(meta["iterations"]) < max_iter
+    meta["converged"] = converged
+    if not converged:
+        warnings.warn(f"vmd stopped at max_iter = {max_iter} iterations before the change of its modes was "
+                      f"seen to meet tol = {tol:g}; raise max_iter, or tol (meta['converged'] is False)",
+                      ConvergenceWarning, stacklevel=3)
+
+
 def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc: bool = False,
         init: Literal["uniform", "random", "zero"] = "uniform", tol: float = 1e-7, max_iter: int = 500,
         seed: int = 42, odd: Literal["pad", "drop"] = "pad") -> VMDResult:
@@ -175,7 +193,9 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
         ``0 < tol < 1``.
     max_iter : int, default 500
         The most iterations that run, at least 1 (``meta["iterations"]`` says
-        how many did).
+        how many did). An iteration that reaches it warns with
+        :class:`quorix.ConvergenceWarning` and sets ``meta["converged"]`` to
+        False.
     seed : int, default 42
         Seed for ``init="random"``, ``0 <= seed <= 2**32 - 1``.
     odd : {"pad", "drop"}, default "pad"
@@ -189,8 +209,17 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     -------
     VMDResult
         ``modes`` (sorted by centre frequency), ``omega`` (1-D, same order),
-        ``observed``, ``meta``; ``.decomposition()`` reads it as trend,
-        seasonal and residual, ``.plot()`` draws it.
+        ``observed``, ``meta`` (the kernel's "method", "iterations", "omega",
+        and "mode_order", "odd", "adjustments", "converged": False when the
+        iteration reached `max_iter`, whether or not its last step met `tol`);
+        ``.decomposition()`` reads it as trend, seasonal and residual,
+        ``.plot()`` draws it.
+
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When the iteration reached `max_iter` (the modes are returned as they
+        are then).
 
     Raises
     ------
@@ -256,6 +285,7 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     meta["mode_order"] = order.tolist()
     meta["odd"] = odd
     meta["adjustments"] = adjustments
+    warn_at_cap(meta, max_iter, tol)
     observed = values[:covered]
     if index is not None:
         index = index[:covered]
