@@ -4,6 +4,7 @@ them, the fitted cluster model on CO2, and the same bits as the kernels."""
 
 import doctest
 import os
+import re
 
 import numpy as np
 import pytest
@@ -236,9 +237,34 @@ def test_features_follow_the_cell_order():
     assert logged[:, :2].tobytes() == features[:, :2].tobytes()
 
 
-def test_features_refuse_what_the_transform_refuses():
-    with pytest.raises(ValueError, match="^Gabor window length must match win_len"):
-        quorix.gabor_features(np.ones(16), 8, 2, 8, np.ones(7), False)
+FEATURE_ERRORS = [
+    ({"window": np.ones(7)}, ValueError, "window must have win_len = 8 values, got 7"),
+    ({"x": "12345678"}, TypeError, "x must be a sequence of numbers, got str"),
+    ({"x": np.array(["1.5"] * 16)}, TypeError, "x must be a sequence of numbers, got values of dtype <U3"),
+    ({"x": pd.date_range("2000", periods=16).to_numpy()}, TypeError, "x must be a sequence of numbers, got values "
+                                                                     "of dtype datetime64[ns]"),
+    ({"x": np.ones(16) + 1j}, TypeError, "x must be real, got complex values"),
+    ({"x": np.empty(0)}, ValueError, "x must have at least 1 sample, got 0"),
+    ({"x": np.ma.masked_array(np.ones(16), mask=[0] * 15 + [1])}, ValueError, "x must be finite: the features of a "
+                                                                              "frame holding NaN or an infinity are "
+                                                                              "NaN, and x holds NaN or an infinity at "
+                                                                              "samples [15]"),
+    ({"hop": True}, TypeError, "hop must be an integer with hop >= 1, got True"),
+    ({"win_len": 8.0}, TypeError, "win_len must be an integer with win_len >= 1, got 8.0"),
+    ({"n_fft": 4}, ValueError, "n_fft must be an integer with n_fft >= win_len = 8, got 4"),
+    ({"use_log_amp": "False"}, TypeError, "use_log_amp must be True or False, got 'False'"),
+    ({"window": "hann"}, TypeError, "window must be the window's values (win_len = 8 numbers), got 'hann'"),
+    ({"x": np.ones(16) * 1e100}, ValueError, "x must have max |x| * sum |window| within [2**-100, 2**127)"),
+]
+
+
+@pytest.mark.parametrize("change, error, message", FEATURE_ERRORS,
+                         ids=["window-length", "text", "numeric-text", "dates", "complex", "empty", "masked",
+                              "hop-bool", "win_len-float", "n_fft", "log-text", "window-name", "overflow"])
+def test_features_check_their_arguments(change, error, message):
+    arguments = {"x": np.ones(16), "win_len": 8, "hop": 2, "n_fft": 8, "window": np.ones(8), "use_log_amp": False}
+    with pytest.raises(error, match="^" + re.escape(message)):
+        quorix.gabor_features(**{**arguments, **change})
 
 
 

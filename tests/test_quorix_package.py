@@ -144,8 +144,13 @@ def test_the_message_names_parameter_bound_and_value():
      ValueError, "season_components must list each index once, got 1 twice in [1, 1]"),
     (lambda v: _validate.check_int_list("c", v), "01", TypeError, "c must be a sequence of integers, got '01'"),
     (lambda v: _validate.check_int_list("c", v), [1.0], TypeError, r"c must hold integers with index >= 0, got 1.0"),
+    (lambda v: _validate.check_float("alpha", v, low=0), 10**400, ValueError,
+     "alpha must be a finite number with alpha >= 0, got an integer too large for a float \\(401 digits\\)"),
+    (_validate.check_figsize, "x", TypeError, r"figsize must be a \(width, height\) pair of positive numbers in "
+                                              r"inches, got 'x'"),
+    (_validate.check_figsize, (6, -1), ValueError, r"figsize must be a \(width, height\) pair"),
 ], ids=["bool-as-int", "int32", "uint32", "nan", "text-float", "choice-case", "repeated", "text-list",
-        "float-item"])
+        "float-item", "huge-int-as-float", "figsize-text", "figsize-negative"])
 def test_check_messages(check, value, error, message):
     with pytest.raises(error, match="^" + message.replace("[", r"\[").replace("]", r"\]")):
         check(value)
@@ -188,6 +193,16 @@ ERRORS = [
     (lambda: quorix.vmd(np.r_[y526[:-1], np.inf]), ValueError, "one gap makes every mode NaN"),
     (lambda: quorix.std(y526, periodd=12), TypeError, "got an unexpected keyword argument 'periodd'"),
     (lambda: quorix.stft(y526, 64, 16, 64), TypeError, "takes from 1 to 3 positional arguments"),
+    (lambda: quorix.vmd(y526, alpha=10**400), ValueError, "alpha must be a finite number with alpha >= 0, got an "
+                                                          "integer too large for a float"),
+    (lambda: quorix.stft(y526 * 1e100, 64), ValueError, "x must have max |x| * sum |window| within [2**-100, "
+                                                        "2**127) (about 7.9e-31 to 1.7e+38) for its spectrum to fit "
+                                                        "in single precision (complex64), got 3.7e+102 * 32 = "
+                                                        "1.18e+104"),
+    (lambda: quorix.std(y526, 12).plot(figsize="x"), TypeError, "figsize must be a (width, height) pair"),
+    (lambda: quorix.vmd(y526, 2).plot(figsize=(0, 3)), ValueError, "figsize must be a (width, height) pair"),
+    (lambda: quorix.std(pd.Series(y526, index=pd.MultiIndex.from_product([range(263), list("ab")])), 12).plot(),
+     TypeError, "plot needs an index with one level to draw against, got a MultiIndex"),
 ]
 
 
@@ -196,7 +211,7 @@ ERRORS = [
     "baseline-short-no-season", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
     "zeros-no-period", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword",
-    "positional-n_fft"])
+    "positional-n_fft", "huge-int-alpha", "spectrum-overflow", "figsize-text", "figsize-zero", "multiindex-plot"])
 def test_errors_name_the_argument(call, error, message):
     with pytest.raises(error) as caught:
         call()
@@ -254,7 +269,8 @@ def macro_gdp():
     lambda n: pd.period_range("1959Q1", periods=n, freq="Q"),
     lambda n: pd.date_range("1959-01-01", periods=n, freq="QS"),
     lambda n: pd.Index(range(1959, 1959 + n), name="year"),
-], ids=["period-quarterly", "dates", "integers"])
+    lambda n: pd.interval_range(0, n),
+], ids=["period-quarterly", "dates", "integers", "intervals"])
 @pytest.mark.parametrize("draw", [
     lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd((y - y.mean()) / y.std(), 2).plot(),  # standardised: converges
 ], ids=["std", "baseline", "vmd"])
@@ -264,6 +280,7 @@ def test_plots_draw_on_the_index(plt, make_index, draw):
     fig = draw(y)
     drawn = pd.Index(fig.axes[-1].lines[0].get_xdata())
     expected = y.index.to_timestamp() if isinstance(y.index, pd.PeriodIndex) else y.index
+    expected = expected.mid if isinstance(expected, pd.IntervalIndex) else expected  # drawn at the middles
     assert drawn.equals(expected)
 
 

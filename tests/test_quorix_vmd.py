@@ -22,6 +22,14 @@ def mixture(n):
     return 0.02 * t + np.sin(2 * np.pi * t / 40) + 0.5 * np.sin(2 * np.pi * t / 7)
 
 
+def kernel(y, scale, *args):
+    """The kernel's call as the package makes it: on y / scale (a power of two), modes times scale."""
+    assert scale == 2.0 ** round(np.log2(scale))
+    native = qn.vmd_decompose(y / scale, *args)
+    native["modes"] = native["modes"] * scale
+    return native
+
+
 @pytest.mark.parametrize("init, code", [("uniform", 1), ("random", 2), ("zero", 0)])
 def test_same_bits_as_the_kernel(init, code):
     y = mixture(300)
@@ -31,7 +39,8 @@ def test_same_bits_as_the_kernel(init, code):
     # Reaching the cap (init="zero" does here) warns; converging does not.
     assert [w.category for w in caught] == ([quorix.ConvergenceWarning] if ours.meta["iterations"] == 120 else [])
     assert ours.meta["converged"] is (ours.meta["iterations"] < 120)
-    native = qn.vmd_decompose(y, 2000.0, 0.0, 3, 1, code, 1e-7, 121, 5)
+    assert ours.meta["scale"] == 4.0  # max |y - mean| is about 4.5
+    native = kernel(y, ours.meta["scale"], 2000.0, 0.0, 3, 1, code, 1e-7, 121, 5)
     order = ours.meta["mode_order"]
     assert sorted(order) == [0, 1, 2] and np.all(np.diff(ours.omega) >= 0)
     for k, j in enumerate(order):
@@ -47,7 +56,7 @@ def test_same_bits_as_the_kernel_on_its_own_length(n, odd, as_series):
     y = mixture(n)
     given = pd.Series(y, index=pd.date_range("2000", periods=n, freq="D"), name="x") if as_series else y
     ours = quorix.vmd(given, 3, odd=odd, ends="mirror")
-    native = qn.vmd_decompose(y, 2000.0, 0.0, 3, 0, 1, 1e-7, 501, 42)
+    native = kernel(y, ours.meta["scale"], 2000.0, 0.0, 3, 0, 1, 1e-7, 501, 42)
     modes = ours.modes.to_numpy().T if as_series else ours.modes
     assert modes.shape == native["modes"].shape == (3, n - n % 2)
     for k, j in enumerate(ours.meta["mode_order"]):
@@ -68,7 +77,7 @@ def test_odd_length_covers_every_sample():
     y = mixture(301)
     padded = quorix.vmd(y, 2, ends="mirror")
     assert padded.modes.shape == (2, 301) and padded.observed.shape == (301,)
-    native = qn.vmd_decompose(np.append(y, y[-1]), 2000.0, 0.0, 2, 0, 1, 1e-7, 501, 42)
+    native = kernel(np.append(y, y[-1]), padded.meta["scale"], 2000.0, 0.0, 2, 0, 1, 1e-7, 501, 42)
     assert padded.modes[0].tobytes() == native["modes"][padded.meta["mode_order"][0]][:301].tobytes()
     assert "odd length 301" in padded.meta["adjustments"][0]
     assert np.isfinite(padded.modes[:, -1]).all()

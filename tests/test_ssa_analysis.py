@@ -7,6 +7,7 @@ import doctest
 import inspect
 import os
 import pathlib
+import re
 
 import _quorix_native as qn
 import _quorix_ssa as qs
@@ -288,6 +289,45 @@ def test_grouping_by_wcorrelation_finds_the_pairs(three_pairs):
         result.reconstruct([0, 6])
 
 
+@python_only
+@pytest.mark.parametrize("groups", [lambda: iter([[0, 1], [2, 3]]), lambda: ([f, f + 1] for f in (0, 2)),
+                                    lambda: ((0, 1), range(2, 4)), lambda: np.array([[0, 1], [2, 3]])],
+                         ids=["iterator", "generator", "tuple-of-range", "array"])
+def test_groups_may_be_any_iterable(three_pairs, groups):
+    import quorix
+
+    result = quorix.ssa(three_pairs, window=60, rank=6)
+    parts = result.reconstruct(groups())
+    assert list(parts) == [0, 1]
+    assert same_bits(parts[1], result.reconstruct([2, 3]))
+    assert same_bits(result.wcorr(groups()), result.wcorr([[0, 1], [2, 3]]))
+    assert same_bits(result.reconstruct(iter([0, 1])), result.reconstruct([0, 1]))
+
+
+@python_only
+@pytest.mark.parametrize("call, error, message", [
+    (lambda r: r.reconstruct(0), TypeError, "groups must be component indices (a list of int), a list of such lists "
+                                            "or a mapping {name: indices}, got 0"),
+    (lambda r: r.wcorr(0), TypeError, "groups must be component indices (a list of int), a list of such lists or a "
+                                      "mapping {name: indices}, got 0"),
+    (lambda r: r.reconstruct("01"), TypeError, "groups must be component indices"),
+    (lambda r: r.reconstruct(iter([])), ValueError, "groups must name at least one component"),
+    (lambda r: r.reconstruct({}), ValueError, "groups must name at least one component, got {}"),
+    (lambda r: r.group_by_wcorr(2, method="EXACT"), ValueError, "method must be one of 'single', 'complete', "
+                                                                "'average', 'weighted', 'centroid', 'median', "
+                                                                "'ward', got 'EXACT'"),
+    (lambda r: r.group_by_wcorr(1, components=[]), ValueError, "components must name at least one component, "
+                                                                "got []"),
+], ids=["reconstruct-int", "wcorr-int", "reconstruct-text", "empty-iterator", "empty-mapping", "method",
+        "no-components"])
+def test_group_arguments_are_named(three_pairs, call, error, message):
+    import quorix
+
+    result = quorix.ssa(three_pairs, window=60, rank=6)
+    with pytest.raises(error, match="^" + re.escape(message)):
+        call(result)
+
+
 # --- forecasting ----------------------------------------------------------------------
 
 
@@ -388,8 +428,10 @@ def test_gapfill_refusals_and_the_trivial_case():
 
     with pytest.raises(ValueError, match="y must not hold infinite values"):
         quorix.gapfill(np.r_[np.arange(10.0), np.inf], 4)
-    with pytest.raises(ValueError, match="y must have at least 4 samples, got 3"):
-        quorix.gapfill([1.0, np.nan, 2.0, np.nan, 3.0], 2)
+    for given, known in (([1.0, np.nan, 2.0, np.nan, 3.0], 3), ([np.nan] * 8, 0)):
+        with pytest.raises(ValueError, match=rf"^y must have at least 4 known \(not NaN\) samples to fill its gaps "
+                                             rf"from, got {known} of {len(given)}$"):
+            quorix.gapfill(given, 2)
     complete = np.sin(np.arange(30.0))
     filled, iterations, converged = quorix.gapfill(complete, 6)
     assert same_bits(filled, complete) and iterations == 0 and converged
@@ -404,7 +446,7 @@ def test_plots_render(three_pairs, plt):
 
     result = quorix.ssa(three_pairs, window=60, rank=6)
     several = quorix.mssa(np.stack([three_pairs, three_pairs[::-1]], 1), window=30, rank=6)
-    figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr([[0, 1], [2, 3], [4, 5]]),
+    figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr(iter([[0, 1], [2, 3], [4, 5]])),
                result.plot_components(), several.plot_components([0, 1]), several.plot_wcorr(), result.plot(),
                several.plot()]
     assert [len(f.axes) for f in figures] == [1, 2, 2, 6, 2, 2, 4, 4]

@@ -17,6 +17,7 @@ import numpy.typing as npt
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._period import resolve_period
 from quorix._results import DecomposeResult, index_of
+from quorix._scale import ORDINARY, from_unit, note, scale_exponent, to_unit
 from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 if TYPE_CHECKING:
@@ -166,6 +167,32 @@ def _pad(values: Array, left: int, right: int, boundary: str | None) -> Array:
     return np.concatenate((np.zeros(left), values, np.zeros(right)))
 
 
+# A spectrum is single precision: its cells must stay within float32's normal range.
+_SINGLE_LOW, _SINGLE_HIGH = 2.0**-100, 2.0**127
+
+
+_RESCALE = "multiply {name} by a power of ten first and divide the spectrum by it"
+
+
+def _check_single_precision(name: str, values: Array, window: Array, remedy: str = _RESCALE) -> None:
+    """Refuses a series whose spectrum would overflow complex64 (inf) or sink below its normal range (zeros).
+
+    Every cell is at most ``max |x| * sum |window|`` in magnitude; that bound must lie
+    within [2**-100, 2**127), so that the largest cells are finite and hold the series
+    to single precision. A series of zeros passes.
+    """
+    finite = values[np.isfinite(values)]
+    largest = float(np.abs(finite).max()) if finite.size else 0.0
+    if largest == 0.0:
+        return
+    with np.errstate(over="ignore"):
+        bound = largest * float(np.abs(window).sum())
+    if not _SINGLE_LOW <= bound < _SINGLE_HIGH:
+        raise ValueError(f"{name} must have max |{name}| * sum |window| within [2**-100, 2**127) (about 7.9e-31 to "
+                         f"1.7e+38) for its spectrum to fit in single precision (complex64), got {largest:.3g} * "
+                         f"{float(np.abs(window).sum()):.3g} = {bound:.3g}; {remedy.format(name=name)}")
+
+
 class STFTResult:
     """Result of :func:`quorix.stft`: a spectrum with its time and frequency axes.
 
@@ -308,6 +335,7 @@ class STFTResult:
         """
         import matplotlib.pyplot as plt
 
+        db = check_bool("db", db)
         created = ax is None
         if ax is None:
             fig, ax = plt.subplots(figsize=(7.0, 3.6))
@@ -388,7 +416,10 @@ def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: i
     ValueError
         When the window and the hop cannot be inverted (the squared window
         values of overlapping frames must add up to more than 1e-12 at every
-        place: SciPy's NOLA condition), and for settings out of range.
+        place: SciPy's NOLA condition), for settings out of range, and for a
+        series whose single-precision spectrum would overflow to infinity or
+        sink to zeros: ``max |x| * sum |window|`` must lie within
+        ``[2**-100, 2**127)`` (about 7.9e-31 to 1.7e38).
     TypeError
         For settings of the wrong type.
 
@@ -437,6 +468,7 @@ def stft(x: Any, win_len: int | None = None, hop: int | None = None, *, n_fft: i
         raise ValueError(f"window and hop cannot be inverted: with hop = {hop} some places get a squared window "
                          f"sum of at most 1e-12 (the nonzero-overlap-add condition); use a smaller hop or a "
                          f"window without zeros")
+    _check_single_precision("x", values, w)
     left, right = _padding(n, win_len, hop, boundary)
     padded = _pad(values, left, right, boundary)
     spectrum = qn.gabor_stft_rfft(padded, win_len, hop, n_fft, w)
@@ -493,15 +525,18 @@ def gabor_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int, window:
 
     Parameters
     ----------
-    x : array_like
-        The series, converted to float64 as the kernel converts it.
+    x : array_like or pandas.Series
+        The series, at least one sample, finite; read as every entry point
+        reads a series (text, dates and complex values are refused, a masked
+        array's masked entries become NaN and are refused).
     win_len, hop, n_fft : int
-        The Gabor settings.
+        The Gabor settings: ``win_len >= 1``, ``hop >= 1``,
+        ``n_fft >= win_len``.
     window : array_like
-        The Gabor window, `win_len` values.
+        The Gabor window, `win_len` finite values.
     use_log_amp : bool
-        The amplitude feature is ``log1p`` of the magnitude when true, the
-        magnitude itself when false.
+        The amplitude feature is ``log1p`` of the magnitude when True, the
+        magnitude itself when False (only True or False).
 
     Returns
     -------
@@ -520,9 +555,13 @@ def gabor_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int, window:
 
     Raises
     ------
+    TypeError
+        For a series or window that is not numbers, settings that are not
+        integers, a `use_log_amp` that is not True or False.
     ValueError
-        The errors of ``_quorix_native.gabor_stft_rfft`` for the same
-        arguments, with its messages.
+        For an empty or non-finite series, settings out of range, a window
+        of another length than `win_len`, and a series whose single-precision
+        spectrum would overflow or vanish (as for :func:`quorix.stft`).
 
     Notes
     -----
@@ -548,6 +587,25 @@ def gabor_features(x: npt.ArrayLike, win_len: int, hop: int, n_fft: int, window:
     >>> int(np.argmax(features[:9, 2]))          # period 8 = bin 16 / 8 = 2
     2
     """
+    values, _, _ = as_series(x, "x")
+    check_length("x", values.shape[0], 1)
+    check_finite("x", values, "the features of a frame holding NaN or an infinity are NaN",
+                 remedy="fill the gaps first, for example with quorix.gapfill")
+    win_len = check_int("win_len", win_len, low=1)
+    hop = check_int("hop", hop, low=1)
+    n_fft = check_int("n_fft", n_fft, low=win_len, low_name="win_len")
+    if isinstance(window, str):
+        raise TypeError(f"window must be the window's values (win_len = {win_len} numbers), got {window!r}; "
+                        f"quorix.stft(...).window gives those of a named window")
+    w = make_window(window, win_len)
+    use_log_amp = check_bool("use_log_amp", use_log_amp)
+    _check_single_precision("x", values, w)
+    return _features(values, win_len, hop, n_fft, w, use_log_amp)
+
+
+def _features(x: Array, win_len: int, hop: int, n_fft: int, window: Array,
+              use_log_amp: bool) -> npt.NDArray[np.float32]:
+    """gabor_features for checked arguments."""
     spectrum = qn.gabor_stft_rfft(x, win_len, hop, n_fft, window)
     frames, bins = spectrum.shape
     # The kernel calls the C library's hypotf and log1pf. NumPy's float32 hypot
@@ -614,7 +672,7 @@ def _fit_model(x: Array, n_clusters: int, win_len: int, hop: int, n_fft: int, wi
                energy_quantile: float, use_time: bool, seed: int, trend_freq_thr: float) -> GaborClusterModel:
     from scipy.cluster.vq import kmeans2  # type: ignore[import-untyped,unused-ignore]
 
-    features = gabor_features(x, win_len, hop, n_fft, window, use_log_amp)
+    features = _features(x, win_len, hop, n_fft, window, use_log_amp)
     mu = features.mean(axis=0, dtype=np.float64).astype(np.float32)
     sigma = features.std(axis=0, dtype=np.float64).astype(np.float32)
     sigma[sigma <= np.float32(1e-12)] = np.float32(1.0)
@@ -715,7 +773,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         "max_clusters"), "model" (the :class:`GaborClusterModel`, to apply to
         other series), "cluster_frequencies" (cycles per sample), "trend_freq",
         "period", "period_source", "boundary", "padding" (samples added before
-        and after), "detrend", "adjustments".
+        and after), "detrend", "adjustments", "scale" (1.0 for a series of
+        ordinary scale; see Notes).
 
     Raises
     ------
@@ -735,7 +794,13 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     The kernel is ``_quorix_native.gabor_cluster_decompose``; the features are
     those of :func:`quorix.gabor_features`, bit for bit the kernel's. With
     ``detrend=False`` and ``boundary=None`` every output is the kernel's for the
-    series as given. The features are computed in Python cell by cell (a few
+    series as given. A series far from unit scale (``max |y - mean|`` outside
+    ``[2**-20, 2**21)``), whose single-precision spectrum would overflow or
+    vanish, is divided by the power of two ``meta["scale"]`` that brings that
+    spread into [1, 2) first, and the parts are multiplied back (listed in
+    ``meta["adjustments"]``); the amplitude feature is then that of the scaled
+    series. The energy quantile is a quantile of the series' own cells, so it
+    is relative to the data. The features are computed in Python cell by cell (a few
     microseconds per cell) when a model is fitted.
 
     Examples
@@ -805,18 +870,26 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
         raise ValueError(f"window and hop = {hop} cannot be inverted (the nonzero-overlap-add condition)")
     if max_clusters is not None:
         max_clusters = check_int("max_clusters", max_clusters, low=0)
+    # The log amplitude is not scale-free, so a series of ordinary scale is used as given;
+    # one far from 1 (its spectrum would overflow or vanish in single precision) is
+    # brought to unit scale by a power of two and the parts are multiplied back.
+    e = scale_exponent(values)
+    e = e if abs(e) > ORDINARY else 0
+    unit = to_unit(values, e)
     trend_line = np.zeros(n)
-    x = values
+    x = unit
     if detrend:
         t = np.arange(n, dtype=np.float64)
-        slope, intercept = np.polyfit(t, values, 1)
+        slope, intercept = np.polyfit(t, unit, 1)
         trend_line = slope * t + intercept
-        x = values - trend_line
+        x = unit - trend_line
         adjustments.append("least-squares line subtracted before the transform and added back to the trend")
     left, right = _padding(n, win_len, hop, boundary)
     padded = _pad(x, left, right, boundary)
     if left or right:
         adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
+    # Reached only by a level far above the spread, kept by detrend=False.
+    _check_single_precision("y", padded, w, "use detrend=True, which takes the level out first")
     if model is None:
         # The threshold is in the kernel's frequency coordinate: 1.0 is the last bin, n_fft // 2.
         thr = trend_freq * n_fft / (n_fft // 2)
@@ -827,15 +900,16 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
                                      model.trend_freq_thr)
 
     def part(array: Array) -> Array:
-        return array[left:left + n] if left or right else array
+        return from_unit(array[left:left + n] if left or right else array, e)
 
     trend, seasonal, resid = part(raw["trend"]), part(raw["season"]), part(raw["residual"])
     if detrend:
-        trend = trend + trend_line
+        trend = trend + from_unit(trend_line, e)
     meta = raw["meta"]
     meta.update(meta_extra, model=model, cluster_frequencies=model.cluster_frequencies.tolist(),
                 trend_freq=trend_freq, boundary=boundary, padding=(left, right), detrend=detrend,
                 adjustments=adjustments)
+    note(meta, adjustments, e)
     components = {key: wrap_series(part(array), index, key) for key, array in raw["components"].items()}
     return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
                            wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta,

@@ -10,6 +10,7 @@ import numpy as np
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._period import PeriodChoice, choose_period
 from quorix._results import DecomposeResult
+from quorix._scale import from_unit, note, scale_exponent, to_unit
 from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 _SHAPES = {"per-cycle": "STD", "average": "STDR"}
@@ -78,8 +79,10 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
     shape : {"per-cycle", "average"}, default "per-cycle"
         Each cycle's own shape (the STD variant) or the average shape (STDR).
     eps : float, default 1e-12
-        A cycle whose dispersion is not above `eps` is flat: dispersion, shape
-        and season 0 there. At least 0.
+        A cycle whose dispersion is not above ``eps * meta["scale"]`` is flat:
+        dispersion, shape and season 0 there. At least 0. Relative to the
+        series: ``meta["scale"]`` is the power of two within a factor 2 of
+        ``max |y - mean|`` (see Notes).
 
     Returns
     -------
@@ -89,8 +92,9 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
         for ``shape="average"``, "average_seasonal_shape" (one value per phase,
         an array). ``meta``: "method" ("STD_NATIVE" or "STDR_NATIVE"),
         "period", "n_cycles", "incomplete_cycle", "period_source",
-        "adjustments", and "period_pvalue" (the test's p-value) when the
-        period was estimated.
+        "adjustments", "scale" (the power of two the kernel's series was
+        divided by; see Notes), and "period_pvalue" (the test's p-value) when
+        the period was estimated.
 
     Raises
     ------
@@ -115,6 +119,13 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
     step function (one level per cycle): STD describes how each cycle's level,
     spread and shape change, not a smooth trend.
 
+    The kernel runs on the series divided by ``meta["scale"] = 2**e``, the power
+    of two that brings ``max |y - mean|`` into [1, 2), and its outputs are
+    multiplied back (the shapes, which are ratios, are not). Both steps are
+    exact, so the outputs are the kernel's on the series as given, bit for bit,
+    except that `eps` is relative; and a series at 1e200 or 1e-200 is
+    decomposed as well as one near 1 (its squares would overflow or underflow).
+
     Examples
     --------
     >>> import pandas as pd
@@ -137,14 +148,17 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
     p = choice.period
     variant = _SHAPES[check_choice("shape", shape, tuple(_SHAPES))]
     eps = check_float("eps", eps, low=0.0)
-    raw = qn.std_decompose(values, p, variant, 128, eps)
+    e = scale_exponent(values)
+    raw = qn.std_decompose(to_unit(values, e), p, variant, 128, eps)
     meta = raw["meta"]
-    _period_meta(meta, choice)
-    components = {key: array if key == "average_seasonal_shape" else wrap_series(array, index, key)
+    note(meta, _period_meta(meta, choice), e)
+    # The shapes are ratios: free of the scale. Everything else is in the series' units.
+    components = {key: array if key == "average_seasonal_shape" else
+                  wrap_series(array if key == "seasonal_shape" else from_unit(array, e), index, key)
                   for key, array in raw["components"].items()}
-    return DecomposeResult(wrap_series(values, index, label), wrap_series(raw["trend"], index, "trend"),
-                           wrap_series(raw["season"], index, "seasonal"), wrap_series(raw["residual"], index, "resid"),
-                           meta, components)
+    return DecomposeResult(wrap_series(values, index, label), wrap_series(from_unit(raw["trend"], e), index, "trend"),
+                           wrap_series(from_unit(raw["season"], e), index, "seasonal"),
+                           wrap_series(from_unit(raw["residual"], e), index, "resid"), meta, components)
 
 
 def _line_through(t: Array, values: Array, at: Array) -> Array:
@@ -223,7 +237,8 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
         ``observed``, ``trend``, ``seasonal``, ``resid`` on the input's index;
         ``meta``: "method" ("MA_BASELINE_NATIVE"), "params" (the window and
         period used), "ends", "period_source" (with a season; "none" when no
-        period was found), "period_pvalue" (when the test ran), "adjustments".
+        period was found), "period_pvalue" (when the test ran), "adjustments",
+        "scale" (as for :func:`quorix.std`).
 
     Raises
     ------
@@ -245,7 +260,9 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     "extrapolate" its trend is kept unchanged in the middle of the series and
     replaced at the ends, and the seasonal means are taken again, in NumPy,
     over the samples whose trend was kept (the kernel's season would average
-    the zero-padded ends in).
+    the zero-padded ends in). As for :func:`quorix.std`, the kernel runs on the
+    series divided by ``meta["scale"]``, a power of two, and the parts are
+    multiplied back: exact, and safe from overflow at any scale.
 
     Examples
     --------
@@ -291,11 +308,14 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     w = check_int("window", window, low=1, high=n, high_open=False, high_name="len(y)")
     if w % 2 == 0:
         raise ValueError(f"window must be odd (a centred moving average), got {w}; use {w - 1} or {w + 1}")
-    raw = qn.ma_baseline_decompose(values, w, p)
+    e = scale_exponent(values)
+    unit = to_unit(values, e)
+    raw = qn.ma_baseline_decompose(unit, w, p)
     meta = raw["meta"]
     meta["ends"] = ends
     adjustments = _period_meta(meta, choice)
     adjustments.extend(adjustments_after)
+    note(meta, adjustments, e)
     trend, seasonal, resid = raw["trend"], raw["season"], raw["residual"]
     h = (w - 1) // 2
     if ends != "zeros" and h > 0:
@@ -311,12 +331,13 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
             trend[n - h:] = _line_through(t[n - h - k:n - h], trend[n - h - k:n - h], t[n - h:])
             adjustments.append(f"trend extrapolated along a line through the {k} nearest trend values "
                                f"at the {h} samples at each end (ends='extrapolate')")
-        detrended = values - trend
+        detrended = unit - trend
         if p is not None:
             if n - 2 * h < p:
                 raise ValueError(f"window = {w} leaves {n - 2 * h} samples with a centred trend, fewer than "
                                  f"period = {p}: use a smaller window or ends='zeros'")
             seasonal = _phase_season(detrended, p, h, n - h)
         resid = detrended - seasonal
+    trend, seasonal, resid = from_unit(trend, e), from_unit(seasonal, e), from_unit(resid, e)
     return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
                            wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta)

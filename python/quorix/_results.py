@@ -34,6 +34,36 @@ def index_of(values: Any) -> pd.Index | None:
     return None if index is None or isinstance(values, np.ndarray) else index
 
 
+def plot_positions(index: Any) -> Any:
+    """What matplotlib draws a panel against: the index, its midpoints for intervals, None for none.
+
+    Parameters
+    ----------
+    index : pandas.Index or None
+        The input's index.
+
+    Returns
+    -------
+    pandas.Index or None
+        The index itself, or the midpoints of an IntervalIndex.
+
+    Raises
+    ------
+    TypeError
+        For a MultiIndex, which has no single axis to draw on.
+    """
+    pd = sys.modules.get("pandas")
+    if index is None or pd is None:
+        return index
+    if isinstance(index, pd.MultiIndex):
+        raise TypeError(f"plot needs an index with one level to draw against, got a MultiIndex with levels "
+                        f"{list(index.names)}; plot result.to_frame() after choosing a level, or pass the series "
+                        f"with one level")
+    if isinstance(index, pd.IntervalIndex):
+        return index.mid  # each interval drawn at its middle
+    return index
+
+
 class DecomposeResult:
     """A decomposition into observed, trend, seasonal and residual parts.
 
@@ -129,17 +159,31 @@ class DecomposeResult:
         matplotlib.figure.Figure
             A new pyplot figure (close it with ``matplotlib.pyplot.close``).
             The residual is drawn as dots around a zero line; parts with several
-            channels draw one line per channel, labelled in the first panel.
+            channels draw one line per channel, labelled in the first panel. An
+            IntervalIndex is drawn at its intervals' midpoints.
+
+        Raises
+        ------
+        TypeError
+            For a panel option that is not True or False, a `figsize` that is
+            not a pair of numbers, an input on a MultiIndex.
+        ValueError
+            For no panel at all, a `figsize` that is not positive and finite.
         """
         import matplotlib.pyplot as plt
 
+        from quorix._validate import check_bool, check_figsize
+
+        for name, value in (("observed", observed), ("seasonal", seasonal), ("trend", trend), ("resid", resid)):
+            check_bool(name, value)
+        figsize = check_figsize(figsize)
+        x = plot_positions(index_of(self.observed))
         panels = self._panels(observed, trend, seasonal, resid)
         if not panels:
             raise ValueError("plot needs at least one of observed, seasonal, trend, resid")
         height = 1.6 * len(panels) + 0.6
         fig, axes = plt.subplots(len(panels), 1, sharex=True, squeeze=False,
                                  figsize=figsize if figsize is not None else (6.4, height))
-        x = index_of(self.observed)
         for ax, (name, values) in zip(axes[:, 0], panels):
             _draw(ax, x, values, dots=name == "resid", legend=ax is axes[0, 0])
             ax.set_ylabel(_TITLES.get(name, name))

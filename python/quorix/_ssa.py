@@ -11,9 +11,10 @@ reconstruct and forecast from those without a second decomposition;
 from __future__ import annotations
 
 import contextlib
+import math
 import numbers
 import warnings
-from collections.abc import Hashable, Mapping, Sequence
+from collections.abc import Hashable, Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
 import _quorix_ssa as qs
@@ -23,8 +24,10 @@ from quorix._blas import single_blas_thread
 from quorix._grouping import by_harmonics, kernel_fallbacks, regroup, without_period
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import choose_period
-from quorix._results import DecomposeResult
-from quorix._validate import check_choice, check_finite, check_float, check_int, check_int_list, check_length
+from quorix._results import DecomposeResult, plot_positions
+from quorix._scale import from_unit, note, scale_exponent, to_unit
+from quorix._validate import (check_bool, check_choice, check_finite, check_float, check_int, check_int_list,
+                              check_length)
 from quorix._warnings import ConvergenceWarning
 
 if TYPE_CHECKING:
@@ -33,7 +36,7 @@ if TYPE_CHECKING:
 
 Solver = Literal["exact", "fast"]
 Method = Literal["recurrent", "vector"]
-Groups = Sequence[int] | Sequence[Sequence[int]] | Mapping[Hashable, Sequence[int]]
+Groups = Iterable[int] | Iterable[Iterable[int]] | Mapping[Hashable, Iterable[int]]
 SeasonRule = Literal["harmonics", "fundamental"]
 
 _SOLVERS = ("exact", "fast")
@@ -41,9 +44,17 @@ _SEASON_RULES = ("harmonics", "fundamental")
 _DEFAULT_RANK = 10
 # Below this margin 1 - nu^2 the recurrence's coefficients blow up: no recurrence.
 _VERTICALITY_LIMIT = 1e-10
+# The kernels' negligible singular value, for the series at unit scale.
+_NEGLIGIBLE = {"exact": 1e-12, "fast": 1e-10}
+# scipy.cluster.hierarchy.linkage's rules.
+_LINKAGE_METHODS = ("single", "complete", "average", "weighted", "centroid", "median", "ward")
 
 
 # --- arguments -------------------------------------------------------------------
+
+
+def _is_index(item: Any) -> bool:
+    return isinstance(item, numbers.Integral) and not isinstance(item, bool)
 
 
 def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
@@ -157,7 +168,7 @@ def _group(raw: dict[str, Any], values: Array, setup: _Setup, rule: str, toleran
         meta["grouping"] = "fundamental"
         notes = kernel_fallbacks(frequencies, list(meta["trend_components"]), list(meta["season_components"]),
                                  setup.period, tolerance, threshold)
-        fallback = any("taken as season" in note for note in notes)
+        fallback = any("taken as season" in text for text in notes)
         meta["season_harmonics"] = [None if fallback else 1 for _ in meta["season_components"]]
         return notes
     regroup(raw, values, grouping)
@@ -165,7 +176,18 @@ def _group(raw: dict[str, Any], values: Array, setup: _Setup, rule: str, toleran
     return list(grouping.notes)
 
 
-def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int,
+def _in_units(raw: Any, e: int) -> Any:
+    """The kernel's record for the series divided by 2**e, in the series' units: the parts,
+    components and singular values multiplied back by 2**e; vectors and frequencies unchanged."""
+    if e == 0:
+        return raw
+    for key in ("trend", "season", "residual", "components", "singular_values"):
+        raw[key] = from_unit(raw[key], e)
+    raw["meta"]["singular_values"] = from_unit(np.asarray(raw["meta"]["singular_values"]), e).tolist()
+    return raw
+
+
+def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: int,
           notes: Sequence[str] = ()) -> dict[str, Any]:
     meta = raw_meta
     meta["period"] = setup.period
@@ -176,7 +198,8 @@ def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int,
     adjustments = list(setup.adjustments) + list(notes)
     if found < setup.effective_rank:
         adjustments.append(f"{found} of {setup.effective_rank} components found: the others have "
-                           f"negligible singular values")
+                           f"negligible singular values (at most {_NEGLIGIBLE[solver]:g} * meta['scale'])")
+    note(meta, adjustments, e)
     meta["adjustments"] = adjustments
     return meta
 
@@ -200,22 +223,36 @@ class _SpectrumMixin:
     # -- helpers over the raw arrays --
 
     @property
+    def _scale_exponent(self) -> int:
+        """e of ``meta["scale"] = 2**e``, the power of two the kernel's series was divided by."""
+        return math.frexp(float(self.meta.get("scale", 1.0)))[1] - 1
+
+    @property
     def _channels(self) -> int:
         return 1 if self._raw.ndim == 2 else int(self._raw.shape[2])
 
     def _indices(self, name: str, given: Any) -> list[int]:
         return check_int_list(name, given, high=self._raw.shape[0], high_name="number of components")
 
-    def _group_list(self, groups: Groups | None) -> tuple[list[list[int]], list[Hashable]]:
+    def _group_items(self, groups: Any) -> Mapping[Hashable, Any] | list[Any]:
+        """The groups read once (an iterator is consumed here), or a TypeError naming `groups`."""
+        if isinstance(groups, Mapping):
+            return groups
+        if isinstance(groups, (str, bytes)) or not isinstance(groups, Iterable):
+            raise TypeError(f"groups must be component indices (a list of int), a list of such lists or a "
+                            f"mapping {{name: indices}}, got {groups!r}")
+        return list(groups)
+
+    def _group_list(self, groups: Any) -> tuple[list[list[int]], list[Hashable]]:
         """Groups as lists of indices with their labels; None: one group per component."""
         count = self._raw.shape[0]
         if groups is None:
             return [[f] for f in range(count)], list(range(count))
-        if isinstance(groups, Mapping):
-            labels = list(groups)
-            return [self._indices(f"groups[{label!r}]", groups[label]) for label in labels], labels
-        items: list[Any] = list(groups)
-        if items and all(isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items):
+        items = self._group_items(groups)
+        if isinstance(items, Mapping):
+            labels = list(items)
+            return [self._indices(f"groups[{label!r}]", items[label]) for label in labels], labels
+        if items and all(_is_index(item) for item in items):
             return [[f] for f in self._indices("groups", items)], items
         lists = [self._indices(f"groups[{g}]", item) for g, item in enumerate(items)]
         return lists, list(range(len(lists)))
@@ -250,11 +287,12 @@ class _SpectrumMixin:
 
         Parameters
         ----------
-        groups : sequence of int, or sequence of sequences of int, or mapping
+        groups : iterable of int, or iterable of iterables of int, or mapping
             Component indices (0 is the largest singular value). A flat list
             such as ``[0, 1]`` gives one series, the sum of those components;
             a list of lists gives one series per list, and a mapping
-            ``{name: indices}`` one per name.
+            ``{name: indices}`` one per name. Any iterable (a tuple, a range,
+            a generator, an integer array) is read once, as a list.
 
         Returns
         -------
@@ -268,8 +306,12 @@ class _SpectrumMixin:
 
         Raises
         ------
+        TypeError
+            For groups that are not an iterable or a mapping (a bare integer,
+            text), or indices that are not integers.
         ValueError
-            For an index outside ``0 ... len(singular_values) - 1`` or listed twice.
+            For an index outside ``0 ... len(singular_values) - 1`` or listed
+            twice, or no group at all.
 
         Examples
         --------
@@ -279,12 +321,12 @@ class _SpectrumMixin:
         >>> bool(np.array_equal(result.reconstruct(result.meta["trend_components"]), result.trend))
         True
         """
-        items: list[Any] = list(groups.values()) if isinstance(groups, Mapping) else list(groups)
-        flat = not isinstance(groups, Mapping) and all(
-            isinstance(item, numbers.Integral) and not isinstance(item, bool) for item in items)
-        if flat:
+        items = self._group_items(groups)
+        if not items:
+            raise ValueError(f"groups must name at least one component, got {groups!r}")
+        if not isinstance(items, Mapping) and all(_is_index(item) for item in items):
             return self._wrap(self._sum(self._indices("groups", items)), "reconstruction")
-        lists, labels = self._group_list(groups)
+        lists, labels = self._group_list(items)
         return {label: self._wrap(self._sum(group), label) for label, group in zip(labels, lists)}
 
     def wcorr(self, groups: Groups | None = None) -> Array:
@@ -308,7 +350,15 @@ class _SpectrumMixin:
         -------
         numpy.ndarray
             Square, symmetric, with ones on the diagonal; entries involving a
-            zero series are 0.
+            zero series are 0. Computed on the series at the decomposition's
+            unit scale (divided by ``meta["scale"]``, which changes no bit of
+            a ratio), so that a series at 1e200 or 1e-200 has its sums of
+            squares neither overflow nor vanish.
+
+        Raises
+        ------
+        TypeError, ValueError
+            As for :meth:`reconstruct`.
 
         Notes
         -----
@@ -329,7 +379,9 @@ class _SpectrumMixin:
             series = self._raw
         else:
             series = np.stack([self._sum(group) for group in lists]) if lists else self._raw[:0]
-        return qs.w_correlation(series, self.window)
+        # At the decomposition's unit scale, where the sums of squares neither overflow nor
+        # underflow; a w-correlation is a ratio, so this changes no bit of it.
+        return qs.w_correlation(to_unit(series, self._scale_exponent), self.window)
 
     def group_by_wcorr(self, n_groups: int, *, components: Sequence[int] | None = None,
                        method: str = "complete") -> list[list[int]]:
@@ -346,13 +398,20 @@ class _SpectrumMixin:
         components : sequence of int, optional
             The components to group (default: all of them).
         method : str, default "complete"
-            The linkage rule, one of SciPy's ("complete", "average", "single", ...).
+            The linkage rule, one of SciPy's: "single", "complete", "average",
+            "weighted", "centroid", "median", "ward" (lower case).
 
         Returns
         -------
         list of list of int
             The groups, each sorted, ordered by their first component. Pass them
             to :meth:`reconstruct` or :meth:`wcorr`.
+
+        Raises
+        ------
+        ValueError
+            For an unknown `method`, an empty `components`, or `n_groups`
+            outside ``1 ... len(components)``.
 
         Examples
         --------
@@ -367,8 +426,11 @@ class _SpectrumMixin:
         from scipy.cluster.hierarchy import fcluster, linkage  # type: ignore[import-untyped,unused-ignore]
         from scipy.spatial.distance import squareform  # type: ignore[import-untyped,unused-ignore]
 
+        method = check_choice("method", method, _LINKAGE_METHODS)
         chosen = list(range(self._raw.shape[0])) if components is None else self._indices("components", components)
-        n_groups = check_int("n_groups", n_groups, low=1, high=max(len(chosen), 1), high_open=False,
+        if not chosen:
+            raise ValueError(f"components must name at least one component, got {components!r}")
+        n_groups = check_int("n_groups", n_groups, low=1, high=len(chosen), high_open=False,
                              high_name="number of components")
         if len(chosen) == 1:
             return [chosen]
@@ -471,7 +533,7 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_singular_values
 
-        return plot_singular_values(self.singular_values, log=log)
+        return plot_singular_values(self.singular_values, log=check_bool("log", log))
 
     def plot_wcorr(self, groups: Groups | None = None) -> Figure:
         """The w-correlation matrix as a heatmap of its absolute values.
@@ -489,8 +551,9 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_wcorr
 
-        _, labels = self._group_list(groups)
-        return plot_wcorr(self.wcorr(groups), [str(label) for label in labels])
+        items = None if groups is None else self._group_items(groups)  # an iterator is read once
+        _, labels = self._group_list(items)
+        return plot_wcorr(self.wcorr(items), [str(label) for label in labels])
 
     def plot_components(self, components: Sequence[int] | None = None) -> Figure:
         """The elementary components, one panel each, on the input's index.
@@ -513,9 +576,10 @@ class _SpectrumMixin:
         chosen = list(range(min(count, 8))) if components is None else self._indices("components", components)
         if not chosen:
             raise ValueError("plot_components needs at least one component")
-        share = self.singular_values**2 / np.sum(self.singular_values**2)
+        relative = self.singular_values / self.singular_values[0]  # no overflow at 1e200
+        share = relative**2 / np.sum(relative**2)
         frequencies = self.frequencies
-        x = self._index if self._index is not None else np.arange(self._raw.shape[1])
+        x = plot_positions(self._index) if self._index is not None else np.arange(self._raw.shape[1])
         titles = [f"{f}: {100 * share[f]:.2g}%, f = {frequencies[f]:.4g}" for f in chosen]
         return plot_components(x, [self._raw[f] for f in chosen], titles, self._labels if self._channels > 1 else None)
 
@@ -859,8 +923,9 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         (None without one), "period_source" ("argument", "index",
         "estimated" or "none"), "period_pvalue" (when the test ran),
         "grouping" ("harmonics", "fundamental", "no period" or "explicit"),
-        "season_harmonics" (k of each seasonal component), "solver" and
-        "adjustments".
+        "season_harmonics" (k of each seasonal component), "solver",
+        "adjustments" and "scale" (the power of two the kernel's series was
+        divided by; see Notes).
 
     Raises
     ------
@@ -889,6 +954,16 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     kernel's gives its bits. ``fs`` is 1, so frequencies are in cycles per
     sample and the period in samples.
 
+    The kernel runs on the series divided by ``meta["scale"] = 2**e``, the
+    power of two that brings ``max |y - mean|`` into [1, 2); the parts,
+    components and singular values are multiplied back (the singular vectors
+    and frequencies do not depend on the scale). Both steps are exact, so for
+    a series of ordinary scale the outputs keep the kernel's bits, and the
+    kernel's rule that drops components with negligible singular values (at
+    most 1e-12 for the exact solver, 1e-10 for the fast one) applies relative
+    to the series: 1e-12 * meta["scale"]. A series at 1e-100 keeps the
+    components it has at 1. The level is not removed (the kernel handles it).
+
     Examples
     --------
     >>> import numpy as np, pandas as pd, quorix
@@ -915,11 +990,14 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
+    e = scale_exponent(values)
     with _solver_context(solver):
-        raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components, setup.season_components,
-                                1.0, _primary_period(setup), tolerance, threshold, solver, power_iterations, seed)
+        raw = qs.ssa_components(to_unit(values, e), setup.window, setup.rank, setup.trend_components,
+                                setup.season_components, 1.0, _primary_period(setup), tolerance, threshold, solver,
+                                power_iterations, seed)
+    raw = _in_units(raw, e)
     notes = _group(raw, values, setup, rule, tolerance, threshold)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], notes)
+    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], e, notes)
     return SSAResult(raw, values, index, label, setup.window, meta)
 
 
@@ -960,7 +1038,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
         "singular_values", "trend_components", "season_components",
         "dominant_frequencies", "native_solver", "speed_mode") plus "period",
         "period_source", "period_pvalue", "grouping", "season_harmonics",
-        "solver", "adjustments", as for :func:`quorix.ssa`.
+        "solver", "adjustments", "scale", as for :func:`quorix.ssa`.
 
     Raises
     ------
@@ -978,7 +1056,10 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     The kernel is ``_quorix_native.mssa_decompose``: with explicit lists or
     ``season="fundamental"`` and a period, the parts and ``meta`` are its
     outputs for the same arguments, bit for bit; the other groupings re-sum
-    its components as :func:`quorix.ssa` does.
+    its components as :func:`quorix.ssa` does. As in :func:`quorix.ssa`
+    it runs on the channels divided by one power of two, ``meta["scale"]``
+    (the largest ``max |y - mean|`` of a channel brought into [1, 2)), and the
+    parts are multiplied back.
 
     Examples
     --------
@@ -1003,12 +1084,14 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
+    e = scale_exponent(values)
     with _solver_context(solver):
-        raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
+        raw = qs.mssa_components(to_unit(values, e), setup.window, setup.rank, setup.trend_components,
                                  setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
                                  solver, power_iterations, seed)
+    raw = _in_units(raw, e)
     notes = _group(raw, values, setup, rule, tolerance, threshold)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], notes)
+    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], e, notes)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
 
 
@@ -1090,7 +1173,10 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     Each iteration costs one decomposition (the exact solver: O(L * K *
     min(L, K))). The fill is as good as the chosen components' description of
     the signal; long gaps converge slowly, and a gap at either end is an
-    extrapolation.
+    extrapolation. As in :func:`quorix.ssa`, the decompositions run on the
+    series divided by a power of two that brings ``max |y - mean|`` of its
+    known samples into [1, 2), and the fill is multiplied back (exact): no
+    component is lost as negligible because of the series' unit.
 
     Examples
     --------
@@ -1107,12 +1193,16 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     n = values.shape[0]
     missing = np.isnan(values)
     known = ~missing
-    check_length("y", int(known.sum()), 4)
+    if int(known.sum()) < 4:
+        raise ValueError(f"y must have at least 4 known (not NaN) samples to fill its gaps from, got "
+                         f"{int(known.sum())} of {n}")
     if np.isinf(values).any():
         raise ValueError(f"y must not hold infinite values, got {int(np.isinf(values).sum())}")
     positions = np.arange(n)
-    current = values.copy()
-    current[missing] = np.interp(positions[missing], positions[known], values[known])
+    # The iteration runs at unit scale (see Notes); the known samples are returned as given.
+    e = scale_exponent(values)
+    current = to_unit(values, e).copy()
+    current[missing] = np.interp(positions[missing], positions[known], current[known])
     setup = _setup(current, index, window, rank, period, None, None, lambda window: min(window, n - window + 1),
                    grouping=False)
     signal = (list(range(setup.effective_rank)) if components is None
@@ -1124,7 +1214,7 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     max_iter = check_int("max_iter", max_iter, low=1)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
-    scale = float(np.abs(values[known]).max())
+    scale = float(np.abs(current[known]).max())
     iterations = 0
     converged = not missing.any()
     with _solver_context(solver):
@@ -1139,7 +1229,9 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
             converged = change <= tol * scale
     if not converged:
         warnings.warn(f"gapfill stopped at max_iter = {max_iter} decompositions with the largest change of a filled "
-                      f"sample {change:.3g}, above tol * max|y| = {tol * scale:.3g}; the fill is returned as it is "
-                      f"(converged is False)", ConvergenceWarning, stacklevel=2)
-    return GapfillResult(wrap_series(current, index, label), iterations, converged)
+                      f"sample {change / scale:.3g} times max|y|, above tol = {tol:g}; the fill is returned as it "
+                      f"is (converged is False)", ConvergenceWarning, stacklevel=2)
+    filled = values.copy()
+    filled[missing] = from_unit(current[missing], e)
+    return GapfillResult(wrap_series(filled, index, label), iterations, converged)
 

@@ -104,7 +104,13 @@ def check_float(name: str, value: Any, *, low: float | None = None, high: float 
     allowed = f"{name} must be {kind}" + (f" with {text}" if text else "")
     if not isinstance(value, numbers.Real) or isinstance(value, bool):
         raise TypeError(f"{allowed}, got {value!r}")
-    number = float(value)
+    try:
+        number = float(value)
+    except OverflowError:  # an integer beyond the largest float, 10**400 say
+        if finite:
+            digits = f" ({len(str(abs(value)))} digits)" if isinstance(value, int) else ""
+            raise ValueError(f"{allowed}, got an integer too large for a float{digits}") from None
+        number = math.copysign(math.inf, value)
     if math.isnan(number) or (finite and math.isinf(number)):
         raise ValueError(f"{allowed}, got {number}")
     if low is not None and (number <= low if low_open else number < low):
@@ -212,3 +218,28 @@ def check_finite(name: str, values: Any, reason: str, remedy: str = "fill the ga
         more = " ..." if missing.size > 5 else ""
         raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at samples "
                          f"{missing[:5].tolist()}{more}; {remedy}")
+
+
+def check_figsize(value: Any) -> tuple[float, float] | None:
+    """None, or a (width, height) pair of positive finite numbers in inches.
+
+    Examples
+    --------
+    >>> check_figsize((6, 4))
+    (6.0, 4.0)
+    >>> check_figsize("x")
+    Traceback (most recent call last):
+    TypeError: figsize must be a (width, height) pair of positive numbers in inches, got 'x'
+    """
+    if value is None:
+        return None
+    message = f"figsize must be a (width, height) pair of positive numbers in inches, got {value!r}"
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+        raise TypeError(message)
+    items = list(value)
+    if len(items) != 2 or not all(isinstance(v, numbers.Real) and not isinstance(v, bool) for v in items):
+        raise TypeError(message)
+    width, height = (float(v) for v in items)
+    if not (math.isfinite(width) and math.isfinite(height) and width > 0 and height > 0):
+        raise ValueError(message)
+    return width, height

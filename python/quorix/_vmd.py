@@ -10,8 +10,10 @@ import numpy as np
 
 from quorix._ends import line_extension
 from quorix._pandas import Array, as_series, wrap_frame, wrap_series
-from quorix._results import DecomposeResult, _draw, index_of
-from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
+from quorix._results import DecomposeResult, _draw, index_of, plot_positions
+from quorix._scale import from_unit, note, scale_exponent, to_unit
+from quorix._validate import (check_bool, check_choice, check_figsize, check_finite, check_float, check_int,
+                              check_length)
 from quorix._warnings import ConvergenceWarning
 
 if TYPE_CHECKING:
@@ -39,7 +41,8 @@ class VMDResult:
     meta : dict
         The kernel's meta ("method", "iterations", "omega" in the kernel's own
         order of modes), plus "mode_order" (the kernel's index of each sorted
-        mode), "odd" and "adjustments".
+        mode), "odd", "adjustments" and "scale" (the power of two the kernel's
+        series was divided by; see :func:`quorix.vmd`).
 
     See Also
     --------
@@ -130,10 +133,11 @@ class VMDResult:
         """
         import matplotlib.pyplot as plt
 
+        figsize = check_figsize(figsize)
+        x = plot_positions(index_of(self.observed))
         count = len(self.omega)
         fig, axes = plt.subplots(count + 1, 1, sharex=True, squeeze=False,
                                  figsize=figsize if figsize is not None else (6.4, 1.4 * (count + 1) + 0.6))
-        x = index_of(self.observed)
         _draw(axes[0, 0], x, self.observed, dots=False, legend=False)
         axes[0, 0].set_ylabel("Observed")
         for k in range(count):
@@ -175,8 +179,8 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     Parameters
     ----------
     y : array_like or pandas.Series
-        The series, at least 4 samples. It is used as given (no mean removal or
-        scaling: a constant level goes to the lowest mode).
+        The series, at least 4 samples. Its mean is not removed (a constant
+        level goes to the lowest mode); its scale is (see Notes).
     n_modes : int, default 3
         Number of modes K, ``1 <= n_modes <= len(y) // 2``.
     alpha : float, default 2000.0
@@ -190,7 +194,8 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
         Initial centre frequencies: evenly spaced in [0, 0.5), random
         (log-uniform between 1/n and 0.5, drawn with `seed`), or all 0.
     tol : float, default 1e-7
-        Convergence threshold on the mean squared change of the mode spectra,
+        Convergence threshold on the mean squared change of the mode spectra of
+        the series brought to unit scale (relative to ``meta["scale"]**2``),
         ``0 < tol < 1``.
     max_iter : int, default 500
         The most iterations that run, at least 1 (``meta["iterations"]`` says
@@ -258,6 +263,14 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     the continued series, ``n + 2 * (n // 4)`` samples (about 1.5 times the
     work), and ``omega`` is measured on it.
 
+    The kernel runs on the series divided by ``meta["scale"] = 2**e``, the
+    power of two that brings ``max |y - mean|`` into [1, 2), and the modes are
+    multiplied back; both steps are exact. So `tol` and the kernel's own floors
+    are relative to the series, and a series at 1e-9 or 1e200 gives the centre
+    frequencies it gives at 1. The modes are the kernel's for the scaled
+    series; when ``e != 0`` that differs from its call on the series as given
+    (where it stops iterating), and ``meta["adjustments"]`` says so.
+
     Examples
     --------
     >>> import numpy as np
@@ -298,8 +311,9 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
                            "and the extra sample dropped from every mode (odd='pad')")
     elif n % 2:
         adjustments.append(f"odd length {n}: the last sample left out (odd='drop')")
-    raw = qn.vmd_decompose(source, alpha, tau, k, dc_code, init_code, tol, max_iter + 1, seed)
-    modes, omega = raw["modes"], raw["omega"][0]
+    e = scale_exponent(source)
+    raw = qn.vmd_decompose(to_unit(source, e), alpha, tau, k, dc_code, init_code, tol, max_iter + 1, seed)
+    modes, omega = from_unit(raw["modes"], e), raw["omega"][0]
     order = np.argsort(omega, kind="stable")
     if (order != np.arange(k)).any():
         modes, omega = modes[order], omega[order]
@@ -311,6 +325,8 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     meta["odd"] = odd
     meta["ends"] = ends
     meta["adjustments"] = adjustments
+    # The iterations stop by the size of the change: the scale can change where they stop.
+    note(meta, adjustments, e, always=True)
     warn_at_cap(meta, max_iter, tol)
     observed = values[:covered]
     if index is not None:

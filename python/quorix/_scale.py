@@ -1,0 +1,113 @@
+"""Scale-free calls: a series brought to unit scale by a power of two, the results scaled back.
+
+Multiplying by a power of two is exact for every double that stays normal, so a
+kernel whose arithmetic is linear in the series (sums, products, quotients, square
+roots of sums of squares) gives, on ``y * 2**-e``, its result on ``y`` times
+``2**-e`` to the bit. Its absolute thresholds (a negligible singular value, a flat
+cycle, a convergence floor) then apply to a series whose spread lies in [1, 2):
+relative to the data, whatever its unit. Sums of squares of a series at 1e200 no
+longer overflow, and those of a series at 1e-200 no longer underflow.
+
+The level is left alone: subtracting the mean is not exact, and the kernels handle
+a large level themselves.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any
+
+import numpy as np
+
+from quorix._pandas import Array
+
+# Series whose spread lies within 2**-ORDINARY ... 2**(ORDINARY + 1) are of ordinary
+# scale: scaling them changes no bit of a linear kernel's result, and adjustments
+# lists the scaling only outside that range.
+ORDINARY = 20
+
+
+def scale_exponent(values: Array) -> int:
+    """The e for which ``values * 2**-e`` has ``max |values - mean|`` in [1, 2).
+
+    The mean is per column for a two-dimensional (n, C) array. NaN and
+    infinities are left out; a series without a finite value, or whose finite
+    values are all equal, is measured by its largest magnitude instead (0 when
+    that is 0 too).
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        float64, shape (n,) or (n, C).
+
+    Returns
+    -------
+    int
+        The base-2 exponent of the spread (``math.frexp(spread)[1] - 1``).
+
+    Examples
+    --------
+    >>> scale_exponent(np.array([1e12, 1e12 + 1.5]))
+    -1
+    >>> scale_exponent(1e-100 * np.sin(np.arange(50.0)))
+    -333
+    """
+    if values.size == 0:
+        return 0
+    # The common case in three passes without a copy: finite values whose mean and spread fit.
+    with np.errstate(over="ignore", invalid="ignore"):
+        high, low, mean = values.max(axis=0), values.min(axis=0), values.mean(axis=0)
+        spread = float(np.max(np.maximum(high - mean, mean - low)))
+    if math.isfinite(spread) and spread > 0.0:
+        return math.frexp(spread)[1] - 1
+    finite = np.isfinite(values)
+    if not finite.all():
+        values = np.where(finite, values, np.nan)
+        if not finite.any():
+            return 0
+    # First to the scale of the largest magnitude (exact), so that the mean cannot overflow.
+    largest = float(np.nanmax(np.abs(values)))
+    if largest == 0.0:
+        return 0
+    level = math.frexp(largest)[1] - 1
+    unit = np.ldexp(values, -level)
+    with np.errstate(invalid="ignore"):
+        spread = float(np.nanmax(np.abs(unit - np.nanmean(unit, axis=0))))
+    if not spread > 0.0:
+        return level
+    return level + math.frexp(spread)[1] - 1
+
+
+def _times_power_of_two(values: Array, e: int, out: Array | None) -> Array:
+    # A product with a power of two rounds as ldexp does (exactly, for a normal result) and is
+    # several times faster; ldexp where the power itself is not a normal double.
+    if -1022 <= e <= 1023:
+        scaled: Array = np.multiply(values, math.ldexp(1.0, e), out=out)
+    else:
+        scaled = np.ldexp(values, e, out=out)
+    return scaled
+
+
+def to_unit(values: Array, e: int) -> Array:
+    """``values * 2**-e`` as a new array (exact for normal values); `values` itself when e is 0."""
+    return values if e == 0 else _times_power_of_two(values, -e, None)
+
+
+def from_unit(values: Array, e: int) -> Array:
+    """``values * 2**e`` in place: a kernel's new output brought back to the series' units.
+
+    Only for arrays the package owns (a kernel's outputs, or views of them), never
+    the caller's input. Returns `values`.
+    """
+    if e == 0:
+        return values
+    return _times_power_of_two(values, e, values)
+
+
+def note(meta: dict[str, Any], adjustments: list[str], e: int, name: str = "y", always: bool = False) -> None:
+    """Records the scaling: ``meta["scale"] = 2.0**e`` and, outside the ordinary range (or
+    with `always` for a kernel whose iterations depend on it), one sentence in `adjustments`."""
+    meta["scale"] = math.ldexp(1.0, e)
+    if e != 0 and (always or abs(e) > ORDINARY):
+        adjustments.append(f"{name} divided by 2**{e} for the kernel, so that max |{name} - mean| lies in [1, 2), "
+                           f"and its outputs multiplied back by 2**{e} (exact): thresholds relative to the data")
