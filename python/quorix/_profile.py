@@ -8,6 +8,7 @@ import _quorix_native as qn
 import numpy as np
 
 from quorix._pandas import Array, as_series, wrap_series
+from quorix._model import Model, as_factors, to_model
 from quorix._period import PeriodChoice, choose_period
 from quorix._results import DecomposeResult
 from quorix._scale import from_unit, note, scale_exponent, to_unit
@@ -54,7 +55,7 @@ def no_period_error(function: str, choice: PeriodChoice) -> ValueError:
 
 
 def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "average"] = "per-cycle",
-        eps: float = 1e-12) -> DecomposeResult:
+        eps: float = 1e-12, model: Model = "additive") -> DecomposeResult:
     """Seasonal-trend-dispersion decomposition: cycle by cycle mean, spread and shape.
 
     The series is cut into consecutive cycles of `period` samples (the last one
@@ -83,6 +84,14 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
         dispersion, shape and season 0 there. At least 0. Relative to the
         series: ``meta["scale"]`` is the power of two within a factor 2 of
         ``max |y - mean|`` (see Notes).
+    model : {"additive", "multiplicative"}, default "additive"
+        "multiplicative" (statsmodels' word) decomposes the logarithm of a
+        positive series and returns factors: ``trend``, ``seasonal`` and
+        ``resid`` are the exponentials of the parts of ``log(y)``, so that
+        ``observed = trend * seasonal * resid`` and a seasonal factor of 1.1
+        means 10 % above the trend. A series with a sample at or below zero
+        is refused. ``meta["model"]`` says which; ``components`` are those of
+        ``log(y)``.
 
     Returns
     -------
@@ -139,7 +148,8 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
     >>> result.trend.index.equals(index), result.observed.name, result.trend.name
     (True, 'demo', 'trend')
     """
-    values, index, label = as_series(y)
+    given, index, label = as_series(y)
+    values, model = to_model(given, model)
     n = values.shape[0]
     check_length("y", n, 4)
     choice = choose_period(period, index, values, high=n // 2, high_name="len(y) // 2")
@@ -156,9 +166,10 @@ def std(y: Any, period: int | None = None, *, shape: Literal["per-cycle", "avera
     components = {key: array if key == "average_seasonal_shape" else
                   wrap_series(array if key == "seasonal_shape" else from_unit(array, e), index, key)
                   for key, array in raw["components"].items()}
-    return DecomposeResult(wrap_series(values, index, label), wrap_series(from_unit(raw["trend"], e), index, "trend"),
+    result = DecomposeResult(wrap_series(values, index, label), wrap_series(from_unit(raw["trend"], e), index, "trend"),
                            wrap_series(from_unit(raw["season"], e), index, "seasonal"),
                            wrap_series(from_unit(raw["residual"], e), index, "resid"), meta, components)
+    return as_factors(result, given, index, label, model)
 
 
 def _line_through(t: Array, values: Array, at: Array) -> Array:
@@ -188,7 +199,7 @@ def _phase_season(detrended: Array, period: int, start: int, stop: int) -> Array
 
 
 def baseline(y: Any, period: int | None = None, *, window: int | None = None, season: bool = True,
-             ends: Literal["nan", "extrapolate", "zeros"] = "nan") -> DecomposeResult:
+             ends: Literal["nan", "extrapolate", "zeros"] = "nan", model: Model = "additive") -> DecomposeResult:
     """Classical decomposition: a centred moving-average trend and a mean seasonal profile.
 
     The trend is the mean of `window` consecutive samples centred on each
@@ -230,6 +241,13 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
         - "zeros": the kernel's own behaviour: the window counts the samples
           outside the series as zeros, so the trend falls towards zero at both
           ends. Every output is then the kernel's, bit for bit.
+    model : {"additive", "multiplicative"}, default "additive"
+        "multiplicative" (statsmodels' word) decomposes the logarithm of a
+        positive series and returns factors: ``trend``, ``seasonal`` and
+        ``resid`` are the exponentials of the parts of ``log(y)``, so that
+        ``observed = trend * seasonal * resid`` and a seasonal factor of 1.1
+        means 10 % above the trend. A series with a sample at or below zero
+        is refused. ``meta["model"]`` says which.
 
     Returns
     -------
@@ -275,7 +293,8 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     >>> result.seasonal[:4]
     array([ 0.6, -0.6,  1.8, -1.8])
     """
-    values, index, label = as_series(y)
+    given, index, label = as_series(y)
+    values, model = to_model(given, model)
     n = values.shape[0]
     with_season = check_bool("season", season)
     check_length("y", n, 4 if with_season else 3)  # a season needs two cycles of at least 2
@@ -339,5 +358,6 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
             seasonal = _phase_season(detrended, p, h, n - h)
         resid = detrended - seasonal
     trend, seasonal, resid = from_unit(trend, e), from_unit(seasonal, e), from_unit(resid, e)
-    return DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
+    result = DecomposeResult(wrap_series(values, index, label), wrap_series(trend, index, "trend"),
                            wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta)
+    return as_factors(result, given, index, label, model)

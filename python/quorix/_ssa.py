@@ -22,6 +22,7 @@ import numpy as np
 
 from quorix._blas import single_blas_thread
 from quorix._grouping import by_harmonics, kernel_fallbacks, regroup, without_period
+from quorix._model import Model, as_factors, to_model
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import choose_period
 from quorix._results import DecomposeResult, plot_positions
@@ -837,8 +838,8 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-        season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
-        power_iterations: int = 12, seed: int = 42) -> SSAResult:
+        season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None,
+        solver: Solver = "exact", power_iterations: int = 12, seed: int = 42, model: Model = "additive") -> SSAResult:
     """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
 
     The series is embedded in its L x K trajectory matrix (L = `window`,
@@ -911,6 +912,14 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         Power steps per component for ``solver="fast"``, at least 2.
     seed : int, default 42
         Seed of the fast solver's start vectors, ``0 <= seed < 2**32``.
+    model : {"additive", "multiplicative"}, default "additive"
+        "multiplicative" (statsmodels' word) decomposes the logarithm of a
+        positive series: ``trend``, ``seasonal`` and ``resid`` are the
+        exponentials of the parts of ``log(y)``, so that ``observed = trend *
+        seasonal * resid``; the components, singular values, ``reconstruct``,
+        ``wcorr`` and ``forecast`` are those of ``log(y)`` (take ``numpy.exp``
+        of a reconstruction or forecast). A series with a sample at or below
+        zero is refused. ``meta["model"]`` says which.
 
     Returns
     -------
@@ -978,7 +987,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     >>> result.seasonal.index.equals(index), result.seasonal.name
     (True, 'seasonal')
     """
-    values, index, label = as_series(y)
+    given, index, label = as_series(y)
+    values, model = to_model(given, model)
     n = values.shape[0]
     check_length("y", n, 4)
     _check_finite(values)
@@ -998,7 +1008,7 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     raw = _in_units(raw, e)
     notes = _group(raw, values, setup, rule, tolerance, threshold)
     meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], e, notes)
-    return SSAResult(raw, values, index, label, setup.window, meta)
+    return as_factors(SSAResult(raw, values, index, label, setup.window, meta), given, index, label, model)
 
 
 def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
