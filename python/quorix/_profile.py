@@ -11,6 +11,7 @@ from quorix._pandas import Array, as_series, wrap_series
 from quorix._model import Model, as_factors, to_model
 from quorix._period import PeriodChoice, choose_period
 from quorix._results import DecomposeResult
+from quorix._robust import robust_fit
 from quorix._scale import from_unit, note, scale_exponent, to_unit
 from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
@@ -199,7 +200,8 @@ def _phase_season(detrended: Array, period: int, start: int, stop: int) -> Array
 
 
 def baseline(y: Any, period: int | None = None, *, window: int | None = None, season: bool = True,
-             ends: Literal["nan", "extrapolate", "zeros"] = "nan", model: Model = "additive") -> DecomposeResult:
+             ends: Literal["nan", "extrapolate", "zeros"] = "nan", model: Model = "additive",
+             robust: bool = False) -> DecomposeResult:
     """Classical decomposition: a centred moving-average trend and a mean seasonal profile.
 
     The trend is the mean of `window` consecutive samples centred on each
@@ -248,6 +250,17 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
         ``observed = trend * seasonal * resid`` and a seasonal factor of 1.1
         means 10 % above the trend. A series with a sample at or below zero
         is refused. ``meta["model"]`` says which.
+    robust : bool, default False
+        Fit robustly, as STL's ``robust=True``: after a first decomposition,
+        each sample gets the bisquare weight of its residual (0 beyond six
+        median absolute residuals); the samples with weight 0 are replaced by
+        the fit (trend plus seasonal part) and the series decomposed again,
+        until the replaced samples settle (at most 15 passes, else
+        :class:`quorix.ConvergenceWarning`). One outlier then no longer moves
+        the trend and every cycle's season. ``observed`` stays the input and
+        ``resid`` its difference from trend and seasonal part (the outliers
+        show there); ``result.weights`` holds the weights, ``meta`` "robust",
+        "robust_iterations", "outliers" (positions replaced) and "converged".
 
     Returns
     -------
@@ -295,6 +308,14 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     """
     given, index, label = as_series(y)
     values, model = to_model(given, model)
+    if check_bool("robust", robust):
+        def once(v: Array, first: Any) -> DecomposeResult:
+            if first is None:
+                return baseline(wrap_series(v, index, label), period, window=window, season=season, ends=ends)
+            params = first.meta["params"]
+            return baseline(wrap_series(v, index, label), params["season_period"], window=params["trend_window"],
+                            season=season and params["season_period"] is not None, ends=ends)
+        return as_factors(robust_fit(once, values, index, label), given, index, label, model)
     n = values.shape[0]
     with_season = check_bool("season", season)
     check_length("y", n, 4 if with_season else 3)  # a season needs two cycles of at least 2

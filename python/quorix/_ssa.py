@@ -26,6 +26,7 @@ from quorix._model import Model, as_factors, to_model
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
 from quorix._period import choose_period
 from quorix._results import DecomposeResult, plot_positions
+from quorix._robust import robust_fit
 from quorix._scale import from_unit, note, scale_exponent, to_unit
 from quorix._validate import (check_bool, check_choice, check_finite, check_float, check_int, check_int_list,
                               check_length)
@@ -839,7 +840,8 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
         season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None,
-        solver: Solver = "exact", power_iterations: int = 12, seed: int = 42, model: Model = "additive") -> SSAResult:
+        solver: Solver = "exact", power_iterations: int = 12, seed: int = 42, model: Model = "additive",
+        robust: bool = False) -> SSAResult:
     """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
 
     The series is embedded in its L x K trajectory matrix (L = `window`,
@@ -920,6 +922,19 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         ``wcorr`` and ``forecast`` are those of ``log(y)`` (take ``numpy.exp``
         of a reconstruction or forecast). A series with a sample at or below
         zero is refused. ``meta["model"]`` says which.
+    robust : bool, default False
+        Fit robustly, as STL's ``robust=True``: after a first decomposition,
+        each sample gets the bisquare weight of its residual (0 beyond six
+        median absolute residuals); the samples with weight 0 are replaced by
+        the fit (trend plus seasonal part) and the series decomposed again
+        (SSA's gap filling, with the outliers as the gaps), until the replaced
+        samples settle (at most 15 passes, else
+        :class:`quorix.ConvergenceWarning`). The window and period of the
+        first pass are kept. ``observed`` stays the input and ``resid`` its
+        difference from trend and seasonal part (the outliers show there);
+        the components are those of the last pass's cleaned series;
+        ``result.weights`` holds the weights, ``meta`` "robust",
+        "robust_iterations", "outliers" (positions replaced) and "converged".
 
     Returns
     -------
@@ -989,6 +1004,13 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     """
     given, index, label = as_series(y)
     values, model = to_model(given, model)
+    if check_bool("robust", robust):
+        def once(v: Array, first: Any) -> SSAResult:
+            return ssa(wrap_series(v, index, label), window if first is None else first.window, rank,
+                       period=period if first is None else first.meta["period"], trend_components=trend_components,
+                       season_components=season_components, season=season, season_tolerance=season_tolerance,
+                       trend_threshold=trend_threshold, solver=solver, power_iterations=power_iterations, seed=seed)
+        return as_factors(robust_fit(once, values, index, label), given, index, label, model)
     n = values.shape[0]
     check_length("y", n, 4)
     _check_finite(values)
@@ -1013,8 +1035,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
 
 def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
          trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-         season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
-         power_iterations: int = 12, seed: int = 42) -> MSSAResult:
+         season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None,
+         solver: Solver = "exact", power_iterations: int = 12, seed: int = 42, robust: bool = False) -> MSSAResult:
     """Multichannel SSA: several series decomposed together through shared components.
 
     The channels' trajectory matrices (L = `window` rows each) are stacked into
@@ -1036,8 +1058,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     period : int, optional
         As for :func:`quorix.ssa`; estimated on the channel average when neither
         the argument nor the index gives one.
-    trend_components, season_components, season, season_tolerance, trend_threshold, solver, power_iterations, seed
-        As for :func:`quorix.ssa`.
+    trend_components, season_components, season, season_tolerance, trend_threshold, solver, power_iterations, seed, robust
+        As for :func:`quorix.ssa` (robust: per channel, flagged positions ``row * C + column``).
 
     Returns
     -------
@@ -1081,6 +1103,15 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     (['a', 'b'], (96, 8))
     """
     values, index, labels = as_frame(y)
+    if check_bool("robust", robust):
+        def once(v: Array, first: Any) -> MSSAResult:
+            return mssa(wrap_frame(v, index, labels), window if first is None else first.window, rank,
+                        period=period if first is None else first.meta["period"],
+                        trend_components=trend_components, season_components=season_components, season=season,
+                        season_tolerance=season_tolerance, trend_threshold=trend_threshold, solver=solver,
+                        power_iterations=power_iterations, seed=seed)
+        result: MSSAResult = robust_fit(once, values, index, labels)
+        return result
     n, channels = values.shape
     check_length("y", n, 4)
     if channels < 2:
