@@ -27,7 +27,7 @@ N = 240
 
 @functools.cache
 def series(level):
-    """level + a period-12 sine + 1 % noise: the issue's probe."""
+    """level + a period-12 sine + 1 % noise: the adversarial probe's series."""
     t = np.arange(N, dtype=float)
     noise = np.random.default_rng(7).standard_normal(N)
     return level + np.sin(2 * np.pi * t / 12) + 0.01 * noise

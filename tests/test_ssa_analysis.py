@@ -222,7 +222,7 @@ ERRORS = [
     ({"window": 60}, ValueError, "window must be an integer with 2 <= window < len(y) = 60, got 60"),
     ({"rank": 0}, ValueError, "rank must be an integer with rank >= 1, got 0"),
     ({"period": 12.5}, TypeError, "period must be an integer"),
-    ({"solver": "svd"}, ValueError, "solver must be one of 'exact', 'fast', got 'svd'"),
+    ({"solver": "svd"}, ValueError, "solver must be one of 'auto', 'exact', 'fast', 'lanczos', got 'svd'"),
     ({"season_components": [1, 2, 99]}, ValueError, "season_components must hold integers with 0 <= index < rank"),
     ({"trend_components": []}, ValueError, "trend_components and season_components are both empty"),
     ({"power_iterations": 1}, ValueError, "power_iterations must be an integer with power_iterations >= 2"),

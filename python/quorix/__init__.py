@@ -8,10 +8,15 @@ index.
 Decompositions: :func:`std`, :func:`baseline`, :func:`ssa`, :func:`mssa`,
 :func:`vmd`, :func:`gabor_clusters` (each returns a result with ``observed``,
 ``trend``, ``seasonal``, ``resid``, ``meta``, ``plot()`` and ``to_frame()``, or
-modes for :func:`vmd`). Transforms: :func:`stft` (its result inverts itself).
-Periods: :func:`find_period`. Many series: :func:`batch`. An iteration that
-stops at its cap warns with :class:`ConvergenceWarning`. ``help(quorix.std)``
-and the others show each function's full reference.
+modes for :func:`vmd`). SSA analysis: :class:`SSAResult` and
+:class:`MSSAResult` keep the components, their w-correlations, groups and
+forecasts; :func:`gapfill` fills missing samples with the same decomposition.
+Transforms: :func:`stft` (its result inverts itself), :func:`check_nola` (is a
+window and hop invertible), :func:`gabor_features` (the cell features a
+cluster model is fitted on). Periods: :func:`find_period`. Many series:
+:func:`batch`. An iteration that stops at its cap warns with
+:class:`ConvergenceWarning`. ``help(quorix.std)`` and the others show each
+function's full reference.
 """
 
 from quorix._batch import BatchResult, batch
