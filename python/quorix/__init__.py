@@ -14,6 +14,7 @@ and the others show each function's full reference.
 """
 
 from quorix._batch import BatchResult, batch
+from quorix._forecast import forecast
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
 from quorix._period import find_period
 from quorix._profile import baseline, std
@@ -35,6 +36,7 @@ __all__ = [
     "batch",
     "check_nola",
     "find_period",
+    "forecast",
     "gabor_clusters",
     "gabor_features",
     "gapfill",
