@@ -176,7 +176,11 @@ def model_forecast(adjusted: Array, steps: int, levels: tuple[float, ...], trend
     for name, given in (("model_kwargs", model_kwargs), ("fit_kwargs", fit_kwargs)):
         if given is not None and not isinstance(given, Mapping):
             raise TypeError(f"{name} must be a dict of keyword arguments, got {given!r}")
-    fitted = trend_model(adjusted, **{**model_defaults, **(model_kwargs or {})}).fit(
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+
+    # On a RangeIndex: ETSModel's prediction intervals need pandas input (its NumPy path fails).
+    endog = pd.Series(adjusted, index=pd.RangeIndex(adjusted.shape[0]))
+    fitted = trend_model(endog, **{**model_defaults, **(model_kwargs or {})}).fit(
         **{**fit_defaults, **(fit_kwargs or {})})
     mean = np.asarray(fitted.forecast(steps), dtype=np.float64).reshape(steps)
     return mean, _model_intervals(fitted, adjusted.shape[0], steps, levels)
@@ -205,10 +209,11 @@ def continued_index(index: Any, n: int, steps: int) -> Any:
 
 
 def _output(mean: Array, bounds: dict[float, tuple[Array, Array]], levels: tuple[float, ...], index: Any,
-            name: Hashable | None, channels: Sequence[Hashable] | None = None) -> Any:
+            n: int, name: Hashable | None, channels: Sequence[Hashable] | None = None) -> Any:
     """The point forecast as before (levels empty), else a DataFrame mean, lo-L, hi-L, ...
 
-    `mean` is (steps,) or (steps, C); bounds hold arrays of the same shape.
+    `mean` is (steps,) or (steps, C); bounds hold arrays of the same shape. Without an
+    index (NumPy input) the frame's rows are the positions n, n + 1, ...
     """
     from quorix._pandas import wrap_frame, wrap_series
 
@@ -218,7 +223,7 @@ def _output(mean: Array, bounds: dict[float, tuple[Array, Array]], levels: tuple
         return wrap_frame(mean, index, channels)
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
-    rows = index if index is not None else pd.RangeIndex(mean.shape[0])
+    rows = index if index is not None else pd.RangeIndex(n, n + mean.shape[0])
     columns: dict[str, Array] = {"mean": mean}
     for value in levels:
         lower, upper = bounds[value]
@@ -307,7 +312,7 @@ def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = 
     mean = model_mean + season
     bounds = _combine(mean, model_bounds, model_mean, season_change_sd(seasonal, p, steps)) if levels else {}
     index = continued_index(index_of(result.observed), observed.shape[0], steps)
-    return _output(mean, bounds, levels, index, getattr(result.observed, "name", None))
+    return _output(mean, bounds, levels, index, observed.shape[0], getattr(result.observed, "name", None))
 
 
 # --- SSA and MSSA --------------------------------------------------------------------
@@ -419,8 +424,8 @@ def _squeeze_output(mean: Array, bounds: dict[float, tuple[Array, Array]], level
     if result._raw.ndim == 2:
         return _output(np.ascontiguousarray(mean[:, 0]),
                        {value: (lower[:, 0], upper[:, 0]) for value, (lower, upper) in bounds.items()},
-                       levels, index, name)
-    return _output(mean, bounds, levels, index, None, columns)
+                       levels, index, result._values.shape[0], name)
+    return _output(mean, bounds, levels, index, result._values.shape[0], None, columns)
 
 
 # --- quorix.forecast ---------------------------------------------------------------
