@@ -51,7 +51,8 @@ def _frame(mean, lower80, upper80, lower95, upper95) -> pd.DataFrame:
 def ets(train: pd.Series, h: int, period: int) -> pd.DataFrame:
     from statsmodels.tsa.exponential_smoothing.ets import ETSModel
 
-    fit = ETSModel(train.to_numpy(), error="add", trend="add", damped_trend=True, seasonal="add",
+    endog = pd.Series(train.to_numpy())  # a RangeIndex: ETS's intervals fail on NumPy input
+    fit = ETSModel(endog, error="add", trend="add", damped_trend=True, seasonal="add",
                    seasonal_periods=period).fit(disp=False)
     prediction = fit.get_prediction(start=train.size, end=train.size + h - 1)
     b80, b95 = np.asarray(prediction.pred_int(0.2)), np.asarray(prediction.pred_int(0.05))
@@ -62,7 +63,7 @@ def stl_ets(train: pd.Series, h: int, period: int) -> pd.DataFrame:
     from statsmodels.tsa.exponential_smoothing.ets import ETSModel
     from statsmodels.tsa.forecasting.stl import STLForecast
 
-    fit = STLForecast(train.to_numpy(), ETSModel, period=period,
+    fit = STLForecast(pd.Series(train.to_numpy()), ETSModel, period=period,
                       model_kwargs={"error": "add", "trend": "add", "damped_trend": True}).fit(
         fit_kwargs={"disp": False})
     prediction = fit.get_prediction(start=train.size, end=train.size + h - 1)
