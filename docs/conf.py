@@ -47,7 +47,8 @@ autoapi_root = "reference"
 autoapi_add_toctree_entry = False
 autoapi_keep_files = False
 autoapi_member_order = "bysource"
-autoapi_options = ["members", "undoc-members", "show-module-summary", "imported-members"]
+# inherited-members: the SSA results' methods come from a private mixin class.
+autoapi_options = ["members", "undoc-members", "show-module-summary", "imported-members", "inherited-members"]
 autoapi_python_class_content = "class"
 # The default module page, with the functions before the classes (the result
 # layouts of the stub).
@@ -58,10 +59,48 @@ templates_path: list[str] = []
 def keep_the_extension_module(app, what, name, obj, skip, options):
     """The extensions' names start with an underscore, which autoapi reads as
     private; they are the subject of the reference. Private names inside the
-    modules stay out."""
+    modules stay out, and so do the package's attributes without a docstring of
+    their own: their class documents them in its Attributes section, and a bare
+    heading would only repeat the name."""
     if what == "module" and name in ("_quorix_native", "_quorix_ssa"):
         return False
+    if what == "attribute" and name.startswith("quorix.") and not obj.docstring:
+        return True
     return skip
+
+
+# Names a signature of the package should show instead of its private modules'.
+TYPE_ALIASES = {"quorix._pandas.Array": "numpy.ndarray"}
+
+
+def public_types(text):
+    """An annotation as a reader can use it: ``quorix._results.DecomposeResult``
+    becomes ``quorix.DecomposeResult`` and a private alias its meaning
+    (``Literal['recurrent', 'vector']``), so no signature names a private module."""
+    import importlib
+    import re
+
+    import quorix
+
+    def public(match):
+        full, module, name = match.group(0), match.group(1), match.group(2)
+        if full in TYPE_ALIASES:
+            return TYPE_ALIASES[full]
+        if name in quorix.__all__:
+            return f"quorix.{name}"
+        try:
+            value = getattr(importlib.import_module(f"quorix.{module}"), name)
+        except (ImportError, AttributeError):
+            return full
+        if isinstance(value, type):
+            return full
+        return re.sub(r"\b(typing|collections\.abc)\.", "", repr(value))
+
+    return re.sub(r"quorix\.(_[a-z_]+(?:\._?[a-z_]+)*)\.([A-Za-z_][A-Za-z0-9_]*)", public, text or "") if text else text
+
+
+def autoapi_prepare_jinja_env(jinja_env):
+    jinja_env.filters["public_types"] = public_types
 
 
 def setup(app):

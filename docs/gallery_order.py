@@ -5,7 +5,7 @@ from __future__ import annotations
 
 # The gallery's order: the package's functions, SSA's analysis tools after SSA.
 # Every script runs on its own: nothing is shared between them.
-GALLERY_ORDER = ["std", "baseline", "ssa", "ssa_analysis", "mssa", "vmd", "stft", "gabor_clusters"]
+GALLERY_ORDER = ["std", "baseline", "ssa", "ssa_analysis", "ssa_long", "mssa", "vmd", "stft", "gabor_clusters"]
 
 
 class GalleryOrder:

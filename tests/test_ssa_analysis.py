@@ -221,7 +221,7 @@ ERRORS = [
     ({"window": 60}, ValueError, "window must be an integer with 2 <= window < len(y) = 60, got 60"),
     ({"rank": 0}, ValueError, "rank must be an integer with rank >= 1, got 0"),
     ({"period": 12.5}, TypeError, "period must be an integer"),
-    ({"solver": "svd"}, ValueError, "solver must be one of 'exact', 'fast', got 'svd'"),
+    ({"solver": "svd"}, ValueError, "solver must be one of 'auto', 'exact', 'fast', 'lanczos', got 'svd'"),
     ({"season_components": [1, 2, 99]}, ValueError, "season_components must hold integers with 0 <= index < rank"),
     ({"trend_components": []}, ValueError, "trend_components and season_components are both empty"),
     ({"power_iterations": 1}, ValueError, "power_iterations must be an integer with power_iterations >= 2"),
@@ -445,7 +445,7 @@ def test_plots_render(three_pairs, plt):
 
     result = quorix.ssa(three_pairs, window=60, rank=6)
     several = quorix.mssa(np.stack([three_pairs, three_pairs[::-1]], 1), window=30, rank=6)
-    figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr([[0, 1], [2, 3], [4, 5]]),
+    figures = [result.plot_singular_values(), result.plot_wcorr(), result.plot_wcorr(iter([[0, 1], [2, 3], [4, 5]])),
                result.plot_components(), several.plot_components([0, 1]), several.plot_wcorr(), result.plot(),
                several.plot()]
     assert [len(f.axes) for f in figures] == [1, 2, 2, 6, 2, 2, 4, 4]

@@ -2,6 +2,8 @@
 Moving-average baseline: ``quorix.baseline``
 ============================================
 
+Reference: :func:`quorix.baseline`.
+
 The classical decomposition of the monthly CO2 record: a centred 13-month
 moving average as the trend, the mean of each calendar month of the detrended
 series as the seasonal part.

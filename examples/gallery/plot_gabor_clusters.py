@@ -2,6 +2,8 @@
 Clusters of the Gabor spectrum: ``quorix.gabor_clusters``
 =========================================================
 
+Reference: :func:`quorix.gabor_clusters`, :class:`quorix.GaborClusterModel`.
+
 The monthly CO2 record split by a cluster model of its time-frequency plane:
 
 .. code-block:: python

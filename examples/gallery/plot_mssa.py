@@ -2,6 +2,8 @@
 Multichannel singular spectrum analysis: ``quorix.mssa``
 ========================================================
 
+Reference: :func:`quorix.mssa`, :class:`quorix.MSSAResult`.
+
 Three quarterly US series, the logarithms of real GDP, consumption and
 investment, each standardised, in one DataFrame with named columns on a
 quarterly index, decomposed together:

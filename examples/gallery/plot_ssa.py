@@ -2,6 +2,8 @@
 Singular spectrum analysis: ``quorix.ssa``
 ==========================================
 
+Reference: :func:`quorix.ssa`, :class:`quorix.SSAResult`.
+
 The monthly Mauna Loa CO2 record, a pandas Series on a monthly index, split
 by SSA with nothing but the series:
 

@@ -2,6 +2,8 @@
 SSA as an analysis tool: ``quorix.ssa`` from components to a forecast
 ======================================================================
 
+Reference: :class:`quorix.SSAResult` (:meth:`~quorix.SSAResult.wcorr`, :meth:`~quorix.SSAResult.group_by_wcorr`, :meth:`~quorix.SSAResult.forecast`), :func:`quorix.gapfill`.
+
 One call of ``quorix.ssa`` on the monthly Mauna Loa CO2 record keeps every
 component of the decomposition. From there: the singular values, the
 w-correlation matrix that shows which components belong together, a grouping

@@ -2,6 +2,8 @@
 Seasonal-trend-dispersion: ``quorix.std``
 =========================================
 
+Reference: :func:`quorix.std`.
+
 The monthly Mauna Loa CO2 record cut into years, each year described by its
 mean (the trend), its spread (the dispersion) and its normalised shape:
 

@@ -2,6 +2,8 @@
 Short-time Fourier transform: ``quorix.stft``
 =============================================
 
+Reference: :func:`quorix.stft`, :class:`quorix.STFTResult`.
+
 The Gabor spectrogram of the yearly sunspot numbers, 64-year Hann frames every
 2 years:
 

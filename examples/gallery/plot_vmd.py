@@ -2,6 +2,8 @@
 Variational mode decomposition: ``quorix.vmd``
 ==============================================
 
+Reference: :func:`quorix.vmd`, :class:`quorix.VMDResult`.
+
 The yearly sunspot numbers 1700-2008 split into three band-limited modes:
 
 .. code-block:: python

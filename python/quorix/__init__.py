@@ -8,9 +8,14 @@ index.
 Decompositions: :func:`std`, :func:`baseline`, :func:`ssa`, :func:`mssa`,
 :func:`vmd`, :func:`gabor_clusters` (each returns a result with ``observed``,
 ``trend``, ``seasonal``, ``resid``, ``meta``, ``plot()`` and ``to_frame()``, or
-modes for :func:`vmd`). Transforms: :func:`stft` (its result inverts itself).
-Periods: :func:`find_period`. Many series: :func:`batch`. ``help(quorix.std)``
-and the others show each function's full reference.
+modes for :func:`vmd`). SSA analysis: :class:`SSAResult` and
+:class:`MSSAResult` keep the components, their w-correlations, groups and
+forecasts; :func:`gapfill` fills missing samples with the same decomposition.
+Transforms: :func:`stft` (its result inverts itself), :func:`check_nola` (is a
+window and hop invertible), :func:`gabor_features` (the cell features a
+cluster model is fitted on). Periods: :func:`find_period`. Many series:
+:func:`batch`. ``help(quorix.std)`` and the others show each function's full
+reference.
 """
 
 from quorix._batch import BatchResult, batch
@@ -22,9 +27,11 @@ from quorix._results import DecomposeResult
 from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
 from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
+from quorix._warnings import ConvergenceWarning
 
 __all__ = [
     "BatchResult",
+    "ConvergenceWarning",
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",

@@ -167,7 +167,10 @@ def _pad(values: Array, left: int, right: int, boundary: str | None) -> Array:
 _SINGLE_LOW, _SINGLE_HIGH = 2.0**-100, 2.0**127
 
 
-def _check_single_precision(name: str, values: Array, window: Array) -> None:
+_RESCALE = "multiply {name} by a power of ten first and divide the spectrum by it"
+
+
+def _check_single_precision(name: str, values: Array, window: Array, remedy: str = _RESCALE) -> None:
     """Refuses a series whose spectrum would overflow complex64 (inf) or sink below its normal range (zeros).
 
     Every cell is at most ``max |x| * sum |window|`` in magnitude; that bound must lie
@@ -183,8 +186,7 @@ def _check_single_precision(name: str, values: Array, window: Array) -> None:
     if not _SINGLE_LOW <= bound < _SINGLE_HIGH:
         raise ValueError(f"{name} must have max |{name}| * sum |window| within [2**-100, 2**127) (about 7.9e-31 to "
                          f"1.7e+38) for its spectrum to fit in single precision (complex64), got {largest:.3g} * "
-                         f"{float(np.abs(window).sum()):.3g} = {bound:.3g}; multiply {name} by a power of ten "
-                         f"first and divide the spectrum by it")
+                         f"{float(np.abs(window).sum()):.3g} = {bound:.3g}; {remedy.format(name=name)}")
 
 
 class STFTResult:
@@ -873,7 +875,8 @@ def gabor_clusters(y: Any, n_clusters: int = 4, *, period: int | None = None, mo
     padded = _pad(x, left, right, boundary)
     if left or right:
         adjustments.append(f"{left} samples added before and {right} after the series (boundary={boundary!r})")
-    _check_single_precision("y", padded, w)  # a level far above the spread, without detrend
+    # Reached only by a level far above the spread, kept by detrend=False.
+    _check_single_precision("y", padded, w, "use detrend=True, which takes the level out first")
     if model is None:
         # The threshold is in the kernel's frequency coordinate: 1.0 is the last bin, n_fft // 2.
         thr = trend_freq * n_fft / (n_fft // 2)

@@ -31,17 +31,17 @@ if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
     from matplotlib.figure import Figure
 
-Solver = Literal["exact", "fast"]
+Solver = Literal["auto", "exact", "fast", "lanczos"]
 Method = Literal["recurrent", "vector"]
 ForecastMethod = Literal["adjusted", "recurrent", "vector"]
-Groups = Sequence[int] | Sequence[Sequence[int]] | Mapping[Hashable, Sequence[int]]
+Groups = Iterable[int] | Iterable[Iterable[int]] | Mapping[Hashable, Iterable[int]]
 
-_SOLVERS = ("exact", "fast")
+_SOLVERS = ("auto", "exact", "fast", "lanczos")
 _DEFAULT_RANK = 10
 # Below this margin 1 - nu^2 the recurrence's coefficients blow up: no recurrence.
 _VERTICALITY_LIMIT = 1e-10
 # The kernels' negligible singular value, for the series at unit scale.
-_NEGLIGIBLE = {"exact": 1e-12, "fast": 1e-10}
+_NEGLIGIBLE = {"exact": 1e-12, "fast": 1e-10, "lanczos": 1e-12}
 # scipy.cluster.hierarchy.linkage's rules.
 _LINKAGE_METHODS = ("single", "complete", "average", "weighted", "centroid", "median", "ward")
 _PERIOD_TEXT = {"index": "period {} read from the index's frequency",
@@ -56,8 +56,38 @@ def _is_index(item: Any) -> bool:
 
 
 def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
-    """One BLAS thread around the exact solver (NumPy's SVD); nothing around the fast one."""
-    return single_blas_thread() if solver == "exact" else contextlib.nullcontext()
+    """One BLAS thread around the exact and Lanczos solvers (NumPy's BLAS); nothing around the fast one."""
+    return single_blas_thread() if solver in ("exact", "lanczos") else contextlib.nullcontext()
+
+
+def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, threshold: float | None,
+                power_iterations: int, seed: int, tol: float, max_products: int | None,
+                multichannel: bool) -> tuple[Mapping[str, Any], str]:
+    """The decomposition by the solver chosen (``"auto"`` resolved): the raw result and the solver used."""
+    from quorix import _lanczos
+
+    channels = 1 if values.ndim == 1 else values.shape[1]
+    if solver == "auto":
+        solver = _lanczos.choose_solver(values.shape[0], setup.window, channels, setup.effective_rank)
+    raw: Mapping[str, Any]
+    with _solver_context(solver):
+        if solver == "lanczos":
+            raw = _lanczos.decompose(values, setup.window, setup.rank, setup.effective_rank, setup.trend_components,
+                                     setup.season_components, setup.period, tolerance, threshold, tol=tol,
+                                     seed=seed, max_products=max_products, multichannel=multichannel)
+        elif multichannel:
+            raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                     setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                     power_iterations, seed)
+        else:
+            raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                    setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
+                                    power_iterations, seed)
+    return raw, solver
+
+
+def _check_max_products(max_products: Any) -> int | None:
+    return None if max_products is None else check_int("max_products", max_products, low=2)
 
 
 def _check_seed(seed: Any) -> int:
@@ -145,12 +175,15 @@ def _in_units(raw: Any, e: int) -> Any:
     return raw
 
 
-def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: int) -> dict[str, Any]:
+def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: int,
+          requested: str = "") -> dict[str, Any]:
     meta = raw_meta
     meta["period"] = setup.period
     meta["period_source"] = setup.period_source if setup.period_source is not None else "none"
     meta["solver"] = solver
     adjustments = list(setup.adjustments)
+    if requested == "auto" and solver == "lanczos":
+        adjustments.append("solver 'lanczos' chosen by solver='auto': its estimated cost is below the exact solver's")
     if found < setup.effective_rank:
         adjustments.append(f"{found} of {setup.effective_rank} components found: the others have "
                            f"negligible singular values (at most {_NEGLIGIBLE[solver]:g} * meta['scale'])")
@@ -318,7 +351,7 @@ class _SpectrumMixin:
         Notes
         -----
         Computed in the compiled layer: ``k**2 / 2 * n`` multiply-adds for k
-        series of n samples (50 components of 10^5 samples: about 20 ms on one core).
+        series of n samples (50 components of 10^5 samples: about 45 ms on one core).
 
         Examples
         --------
@@ -555,8 +588,9 @@ class _SpectrumMixin:
         """
         from quorix._ssa_plots import plot_wcorr
 
-        _, labels = self._group_list(groups)
-        return plot_wcorr(self.wcorr(groups), [str(label) for label in labels])
+        items = None if groups is None else self._group_items(groups)  # an iterator is read once
+        _, labels = self._group_list(items)
+        return plot_wcorr(self.wcorr(items), [str(label) for label in labels])
 
     def plot_components(self, components: Sequence[int] | None = None) -> Figure:
         """The elementary components, one panel each, on the input's index.
@@ -778,38 +812,30 @@ def _vector_forecast(values: Array, u: Array, window: int, steps: int) -> Array:
     """`steps` new samples by continuing the projected lagged vectors of values ((n, C))."""
     r, u_nabla, m = _recurrence(u, window)
     n, channels = values.shape
-    columns = n - window + 1
-    trajectory = np.vstack([np.lib.stride_tricks.sliding_window_view(values[:, c], window).T
-                            for c in range(channels)])
-    projected = u @ (u.T @ trajectory)
+    # The new samples lie on antidiagonals of the new lagged vectors alone, and those
+    # continue from the last one: only the trajectory matrix's last column is needed.
+    last_column = values[n - window:].T.reshape(-1)
     pi_matrix = u_nabla @ u_nabla.T + r @ m @ r.T
     blocks = np.arange(channels * window).reshape(channels, window)
     shifted = blocks[:, 1:].reshape(-1)  # z without each channel's first coordinate
     head = blocks[:, :-1].reshape(-1)  # rows the projection fills
     last = blocks[:, -1]
-    total = columns + steps + window - 1
-    extended = np.empty((channels * window, total))
-    extended[:, :columns] = projected
-    for j in range(columns, total):
+    # Column 0: the projected last lagged vector; columns 1 ... steps + window - 1: the new ones.
+    extended = np.empty((channels * window, steps + window))
+    extended[:, 0] = u @ (u.T @ last_column)
+    for j in range(1, steps + window):
         z = extended[shifted, j - 1]
         extended[head, j] = pi_matrix @ z
         extended[last, j] = z @ r
+    # Sample n + s averages row i of column window + s - i over every row i, summed
+    # in row order as an antidiagonal average sums them.
     future = np.empty((steps, channels))
     for c in range(channels):
-        future[:, c] = _hankel_average(extended[blocks[c]])[n:n + steps]
+        sums = np.zeros(steps)
+        for i in range(window):
+            sums += extended[blocks[c, i], window - i:window - i + steps]
+        future[:, c] = sums / float(window)
     return future
-
-
-def _hankel_average(matrix: Array) -> Array:
-    """The series whose sample t is the mean of the matrix's antidiagonal i + j = t."""
-    rows, cols = matrix.shape
-    sums = np.zeros(rows + cols - 1)
-    counts = np.zeros(rows + cols - 1)
-    for i in range(rows):
-        sums[i:i + cols] += matrix[i]
-        counts[i:i + cols] += 1.0
-    averaged: Array = sums / counts
-    return averaged
 
 
 def _continued_index(index: Any, n: int, steps: int) -> Any:
@@ -840,8 +866,8 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
-        power_iterations: int = 12, seed: int = 42) -> SSAResult:
+        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "auto",
+        power_iterations: int = 12, seed: int = 42, tol: float = 1e-10, max_products: int | None = None) -> SSAResult:
     """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
 
     The series is embedded in its L x K trajectory matrix (L = `window`,
@@ -864,7 +890,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         periods, ``period * min(10, (n // 2) // period)`` (120 for monthly data
         of at least 20 years); ``min(n // 2, 100)`` when the period exceeds
         ``n // 2``. Larger windows separate close frequencies better and cost
-        more: the exact solver takes O(L * K * min(L, K)).
+        more: the exact solver takes O(L * K * min(L, K)), the Lanczos solver
+        about O(rank * n log n).
     rank : int, optional
         How many components to extract, at least 1 (default 10). Reduced to
         ``min(window, len(y) - window + 1)`` when larger (noted in
@@ -885,15 +912,28 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     trend_threshold : float, optional
         The highest frequency (cycles per sample) of a trend component; default
         ``0.25 / period``. At least 0.
-    solver : {"exact", "fast"}, default "exact"
+    solver : {"auto", "exact", "fast", "lanczos"}, default "auto"
         "exact": NumPy's singular value decomposition, run with one BLAS thread
         (the caller's thread setting is restored afterwards). "fast": a seeded
-        power iteration in the compiled layer, for long series and few
-        components.
+        power iteration in the compiled layer. "lanczos": a restarted Lanczos
+        bidiagonalization on FFT products with the trajectory matrix, which is
+        never formed: series of any length (10^6 samples with a window of 10^5
+        in about two seconds). "auto": whichever of "exact" and "lanczos" has
+        the lower estimated cost; ``meta["solver"]`` names the one used.
     power_iterations : int, default 12
         Power steps per component for ``solver="fast"``, at least 2.
     seed : int, default 42
-        Seed of the fast solver's start vectors, ``0 <= seed < 2**32``.
+        Seed of the fast and Lanczos solvers' start vectors, ``0 <= seed < 2**32``.
+    tol : float, default 1e-10
+        The Lanczos solver stops when every returned triplet has
+        ``||X^T u - s v|| <= tol * s[0]`` (and ``X v = s u`` holds by
+        construction); the leading singular values are then within about
+        ``tol * s[0]``. Greater than 0. Other solvers ignore it.
+    max_products : int, optional
+        The most products with the trajectory matrix the Lanczos solver may
+        use (default ``max(2000, 200 * rank)``), at least 2. Reached before
+        `tol` is met: a :class:`quorix.ConvergenceWarning` and
+        ``meta["converged"] = False``.
 
     Returns
     -------
@@ -904,7 +944,10 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         "components", "singular_values", "trend_components",
         "season_components", "native_solver", "speed_mode") plus "period",
         "period_source", "solver", "adjustments" and "scale" (the power of
-        two the kernel's series was divided by; see Notes).
+        two the kernel's series was divided by; see Notes). With the Lanczos
+        solver "method" is "SSA_LANCZOS" and meta also holds
+        "solver_iterations" (restart cycles), "products", "residual" (the
+        largest residual divided by ``s[0]``), "tol" and "converged".
 
     Raises
     ------
@@ -916,6 +959,11 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         a window, rank, period or component index out of range, an unknown
         solver.
 
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When the Lanczos solver reaches `max_products` before `tol`.
+
     See Also
     --------
     quorix.mssa : several series together.
@@ -924,9 +972,11 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
 
     Notes
     -----
-    The kernel is ``_quorix_native.ssa_decompose``: trend, seasonal part,
-    residual and ``meta`` are its outputs for the same arguments, bit for bit
-    (the components come from the same call). ``fs`` is 1, so frequencies are
+    With the exact and fast solvers the kernel is
+    ``_quorix_native.ssa_decompose``: trend, seasonal part, residual and
+    ``meta`` are its outputs for the same arguments, bit for bit (the
+    components come from the same call). The Lanczos solver groups and sums
+    by the same rules, with its components computed by FFT convolution. ``fs`` is 1, so frequencies are
     in cycles per sample and the period in samples.
 
     The kernel runs on the series divided by ``meta["scale"] = 2**e``, the
@@ -964,20 +1014,21 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
+    tol = check_float("tol", tol, low=0.0, low_open=True)
+    max_products = _check_max_products(max_products)
     e = scale_exponent(values)
-    with _solver_context(solver):
-        raw = qs.ssa_components(to_unit(values, e), setup.window, setup.rank, setup.trend_components,
-                                setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
-                                power_iterations, seed)
+    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
+                            max_products, multichannel=False)
     raw = _in_units(raw, e)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], e)
+    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver)
     return SSAResult(raw, values, index, label, setup.window, meta)
 
 
 def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
          trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "exact",
-         power_iterations: int = 12, seed: int = 42) -> MSSAResult:
+         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "auto",
+         power_iterations: int = 12, seed: int = 42, tol: float = 1e-10,
+         max_products: int | None = None) -> MSSAResult:
     """Multichannel SSA: several series decomposed together through shared components.
 
     The channels' trajectory matrices (L = `window` rows each) are stacked into
@@ -999,7 +1050,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     period : int, optional
         As for :func:`quorix.ssa`; estimated on the channel average when neither
         the argument nor the index gives one.
-    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed
+    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed, tol, max_products
         As for :func:`quorix.ssa`.
 
     Returns
@@ -1025,11 +1076,13 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
 
     Notes
     -----
-    The kernel is ``_quorix_native.mssa_decompose``: the parts and ``meta`` are
-    its outputs for the same arguments, bit for bit. As in :func:`quorix.ssa`
-    it runs on the channels divided by one power of two, ``meta["scale"]``
-    (the largest ``max |y - mean|`` of a channel brought into [1, 2)), and the
-    parts are multiplied back.
+    With the exact and fast solvers the kernel is
+    ``_quorix_native.mssa_decompose``: the parts and ``meta`` are its outputs
+    for the same arguments, bit for bit. As in :func:`quorix.ssa` it runs on
+    the channels divided by one power of two, ``meta["scale"]`` (the largest
+    ``max |y - mean|`` of a channel brought into [1, 2)), and the parts are
+    multiplied back. The Lanczos solver ("method" "MSSA_LANCZOS") adds the
+    entries listed for :func:`quorix.ssa`.
 
     Examples
     --------
@@ -1053,13 +1106,13 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
     seed = _check_seed(seed)
+    tol = check_float("tol", tol, low=0.0, low_open=True)
+    max_products = _check_max_products(max_products)
     e = scale_exponent(values)
-    with _solver_context(solver):
-        raw = qs.mssa_components(to_unit(values, e), setup.window, setup.rank, setup.trend_components,
-                                 setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
-                                 power_iterations, seed)
+    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
+                            max_products, multichannel=True)
     raw = _in_units(raw, e)
-    meta = _meta(raw["meta"], setup, solver, raw["singular_values"].shape[0], e)
+    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
 
 
@@ -1075,7 +1128,7 @@ class GapfillResult(NamedTuple):
 
 
 def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, components: Sequence[int] | None = None,
-            period: int | None = None, tol: float = 1e-9, max_iter: int = 200, solver: Solver = "exact",
+            period: int | None = None, tol: float = 1e-9, max_iter: int = 200, solver: Solver = "auto",
             power_iterations: int = 12, seed: int = 42) -> GapfillResult:
     """Fill missing samples (NaN) with SSA, by iterating decomposition and reconstruction.
 
@@ -1132,7 +1185,8 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     Notes
     -----
     Each iteration costs one decomposition (the exact solver: O(L * K *
-    min(L, K))). The fill is as good as the chosen components' description of
+    min(L, K)); the Lanczos solver, which "auto" picks for long series, about
+    O(rank * n log n)). The fill is as good as the chosen components' description of
     the signal; long gaps converge slowly, and a gap at either end is an
     extrapolation. As in :func:`quorix.ssa`, the decompositions run on the
     series divided by a power of two that brings ``max |y - mean|`` of its
@@ -1178,16 +1232,16 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
     scale = float(np.abs(current[known]).max())
     iterations = 0
     converged = not missing.any()
-    with _solver_context(solver):
-        while not converged and iterations < max_iter:
-            # The chosen components as the trend: the kernel sums them, nothing else is measured.
-            raw = qs.ssa_components(current, setup.window, setup.rank, signal, [], 1.0, None, 0.25, None,
-                                    solver, power_iterations, seed)
-            iterations += 1
-            update = raw["trend"][missing]
-            change = float(np.abs(update - current[missing]).max())
-            current[missing] = update
-            converged = change <= tol * scale
+    # The chosen components as the trend: the kernel sums them, nothing else is measured.
+    fill_setup = setup._replace(trend_components=signal, season_components=[], period=None)
+    while not converged and iterations < max_iter:
+        raw, _ = _run_solver(current, fill_setup, solver, 0.25, None, power_iterations, seed, 1e-10, None,
+                             multichannel=False)
+        iterations += 1
+        update = raw["trend"][missing]
+        change = float(np.abs(update - current[missing]).max())
+        current[missing] = update
+        converged = change <= tol * scale
     filled = values.copy()
     filled[missing] = from_unit(current[missing], e)
     return GapfillResult(wrap_series(filled, index, label), iterations, converged)

@@ -175,7 +175,9 @@ def vmd(y: Any, n_modes: int = 3, *, alpha: float = 2000.0, tau: float = 0.0, dc
     """Variational mode decomposition: split a series into band-limited modes.
 
     Finds `n_modes` modes, each concentrated around its own centre frequency,
-    whose sum reproduces the series, by the alternating-direction updates of
+    whose sum approximates the series (what lies between and outside their
+    bands is in none of them; ``.decomposition()`` puts it in the residual),
+    by the alternating-direction updates of
     Dragomiretskiy and Zosso (2014) on the mirror-extended series. The modes
     come back sorted by centre frequency, lowest first.
 

@@ -1,0 +1,432 @@
+"""SSA and MSSA at any length: leading singular triplets of the trajectory matrix without forming it.
+
+The L x K trajectory matrix X of a series y (element (i, j) = y[i + j]) is a
+Hankel matrix: X v and X^T u are correlations of y with v and u, computed here by
+FFT (NumPy's pocketfft: deterministic, no plans measured at run time) with y's
+transform taken once per call. A thick-restarted Lanczos bidiagonalization with
+full reorthogonalization finds the leading triplets from those products, and
+each elementary component is the convolution sigma * (u * v) divided by the
+antidiagonal counts. Nothing of size L x K is ever formed: memory is
+O((n + L + K) * k) doubles.
+
+For several channels the stacked matrix has one block of L rows per channel;
+X v gives one block per channel, X^T u sums the channels' correlations.
+"""
+
+from __future__ import annotations
+
+import warnings
+from typing import Any, NamedTuple
+
+import numpy as np
+
+from quorix._warnings import ConvergenceWarning
+
+Array = np.ndarray[Any, np.dtype[np.float64]]
+
+DEFAULT_TOL = 1e-10
+_EXTRA = 12
+_KEEP = 0.5
+# The restart rotates the basis this many columns at a time: its temporary stays small.
+_RESTART_BLOCK = 1 << 15
+
+
+def fast_length(n: int) -> int:
+    """The smallest 2**a * 3**b * 5**c >= n: a length pocketfft transforms fast."""
+    best = 1 << max(0, (n - 1).bit_length())
+    power5 = 1
+    while power5 < best:
+        power35 = power5
+        while power35 < best:
+            value = power35
+            while value < n:
+                value *= 2
+            best = min(best, value)
+            power35 *= 3
+        power5 *= 5
+    return best
+
+
+class HankelOperator:
+    """The stacked trajectory matrix of `values` ((n, C)) with window L, applied by FFT.
+
+    Rows: C * L (channel c's block at c * L); columns K = n - L + 1. Every
+    product costs one forward and one inverse real FFT per channel of length
+    :func:`fast_length` (n), into buffers made once.
+    """
+
+    def __init__(self, values: Array, window: int) -> None:
+        n, channels = values.shape
+        self.n = n
+        self.channels = channels
+        self.window = window
+        self.columns = n - window + 1
+        self.rows = channels * window
+        self.size = fast_length(n)
+        half = self.size // 2 + 1
+        # The series' transforms, once: channel c in row c.
+        self._spectra = np.ascontiguousarray(np.fft.rfft(values, n=self.size, axis=0).T)
+        self._padded = np.zeros(self.size)
+        self._spectrum = np.empty(half, dtype=np.complex128)
+        self._product = np.empty(half, dtype=np.complex128)
+        self._sum = np.empty(half, dtype=np.complex128)
+        self._result = np.empty(self.size)
+        self.products = 0
+
+    def _reversed_transform(self, vector: Array) -> None:
+        """The transform of vector reversed and padded with zeros, into self._spectrum."""
+        m = vector.shape[0]
+        self._padded[:m] = vector[::-1]
+        self._padded[m:] = 0.0
+        np.fft.rfft(self._padded, out=self._spectrum)
+
+    def matvec(self, v: Array, out: Array) -> None:
+        """out = X v (v: K entries, out: C * L)."""
+        self._reversed_transform(v)
+        low, high = self.columns - 1, self.n
+        for c in range(self.channels):
+            np.multiply(self._spectra[c], self._spectrum, out=self._product)
+            np.fft.irfft(self._product, n=self.size, out=self._result)
+            out[c * self.window:(c + 1) * self.window] = self._result[low:high]
+        self.products += 1
+
+    def rmatvec(self, u: Array, out: Array) -> None:
+        """out = X^T u (u: C * L entries, out: K)."""
+        self._sum[:] = 0.0
+        for c in range(self.channels):
+            self._reversed_transform(u[c * self.window:(c + 1) * self.window])
+            np.multiply(self._spectra[c], self._spectrum, out=self._product)
+            np.add(self._sum, self._product, out=self._sum)
+        np.fft.irfft(self._sum, n=self.size, out=self._result)
+        out[:] = self._result[self.window - 1:self.n]
+        self.products += 1
+
+
+class LanczosTriplets(NamedTuple):
+    """The leading triplets with what the iteration did."""
+
+    s: Array  # (k,), largest first
+    u: Array  # (rows, k)
+    v: Array  # (columns, k)
+    iterations: int  # restart cycles
+    products: int  # matrix products (X v and X^T u each count one)
+    residual: float  # max over the triplets of ||X^T u - s v|| / s[0] (X v - s u is 0 by construction)
+    converged: bool
+
+
+def _orthogonalize(vector: Array, basis: Array) -> None:
+    """Remove basis's rows from vector: classical Gram-Schmidt, repeated once when it cancels much.
+
+    The second pass runs only when the first shrinks the norm below 1/sqrt(2) of
+    what it was (the criterion of Daniel, Gragg, Kaufman and Stewart): "twice is
+    enough", and once is enough when little cancels.
+    """
+    if basis.shape[0] == 0:
+        return
+    before = float(np.linalg.norm(vector))
+    vector -= (basis @ vector) @ basis
+    if float(np.linalg.norm(vector)) < 0.7071067811865476 * before:
+        vector -= (basis @ vector) @ basis
+
+
+def _fresh_direction(rng: np.random.Generator, basis: Array) -> Array:
+    """A random unit vector orthogonal to basis's rows (after a breakdown)."""
+    vector: Array = rng.standard_normal(basis.shape[1])
+    _orthogonalize(vector, basis)
+    vector /= np.linalg.norm(vector)
+    return vector
+
+
+def _rotate(basis: Array, count: int, rotation: Array, keep: int) -> None:
+    """basis[:keep] = rotation[:keep] @ basis[:count], column block by column block."""
+    for start in range(0, basis.shape[1], _RESTART_BLOCK):
+        block = slice(start, start + _RESTART_BLOCK)
+        basis[:keep, block] = rotation[:keep] @ basis[:count, block]
+
+
+def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAULT_TOL, seed: int = 42,
+                     max_products: int | None = None) -> LanczosTriplets:
+    """The `count` leading singular triplets of `operator` by thick-restarted Lanczos bidiagonalization.
+
+    Each cycle extends a Golub-Kahan bidiagonalization A V = W B, A^T W = V B^T +
+    f e^T to `work` columns (every new vector reorthogonalized against all
+    earlier ones, twice), takes the SVD of the small B and restarts from its
+    `keep` leading Ritz vectors plus f (Baglama and Reichel's augmented
+    restart: the thick restart for singular triplets). The cycle stops when
+    the Lanczos residual ||A^T u_i - s_i v_i|| = |beta p_i| of every one of the
+    `count` triplets is at most tol * s_1, or when `max_products` products
+    have run (then `converged` is False). The start vector is a seeded normal
+    draw mapped by X^T: the same inputs give the same bits.
+    """
+    rows, columns = operator.rows, operator.columns
+    dimension = min(rows, columns)
+    count = min(count, dimension)
+    if max_products is None:
+        max_products = max(2000, 200 * count)
+    # A small budget shortens the cycles so that the start and the first cycle fit (below
+    # 2 * (count + 1) + 1 products, one cycle of that many still runs).
+    work = min(dimension, count + max(count, _EXTRA), max(count + 1, (max_products - 1) // 2))
+    keep_target = min(work - 1, count + int((work - count) * _KEEP))
+    rng = np.random.default_rng(seed)
+    right = np.zeros((work, columns))  # V, one vector per row
+    left = np.zeros((work, rows))  # W
+    bidiagonal = np.zeros((work, work))
+    residual_vector = np.empty(columns)
+    scratch_left = np.empty(rows)
+
+    # The start vector is X^T of a seeded normal draw: it lies in the row space of X, so a
+    # basis as large as min(rows, columns) spans the whole of it and gives the exact triplets.
+    operator.rmatvec(rng.standard_normal(rows), residual_vector)
+    start_norm = float(np.linalg.norm(residual_vector))
+    if start_norm > 0.0:
+        right[0] = residual_vector / start_norm
+    else:  # a zero matrix
+        right[0] = _fresh_direction(rng, right[:0])
+    first = 0
+    iterations = 0
+    scale = 0.0  # the largest entry of B so far: the norm estimate breakdowns are measured against
+    beta = 0.0
+    while True:
+        iterations += 1
+        for j in range(first, work):
+            operator.matvec(right[j], scratch_left)
+            if j > first:
+                scratch_left -= bidiagonal[j - 1, j] * left[j - 1]
+            _orthogonalize(scratch_left, left[:j])
+            alpha = float(np.linalg.norm(scratch_left))
+            scale = max(scale, alpha)
+            if alpha <= 1e-14 * scale or alpha == 0.0:
+                left[j] = _fresh_direction(rng, left[:j])
+                alpha = 0.0
+            else:
+                left[j] = scratch_left / alpha
+            bidiagonal[j, j] = alpha
+            operator.rmatvec(left[j], residual_vector)
+            residual_vector -= alpha * right[j]
+            _orthogonalize(residual_vector, right[:j + 1])
+            beta = float(np.linalg.norm(residual_vector))
+            scale = max(scale, beta)
+            if j + 1 < work:
+                if beta <= 1e-14 * scale or beta == 0.0:
+                    right[j + 1] = _fresh_direction(rng, right[:j + 1])
+                    beta = 0.0
+                else:
+                    right[j + 1] = residual_vector / beta
+                bidiagonal[j, j + 1] = beta
+        p, s, qt = np.linalg.svd(bidiagonal)
+        coupling = beta * p[work - 1]  # the Lanczos residuals of the Ritz triplets, signed
+        residuals = np.abs(coupling[:count])
+        sigma_one = float(s[0])
+        converged = bool(np.all(residuals <= tol * sigma_one))
+        if converged or operator.products + 2 * (work - keep_target) > max_products:
+            break
+        # Thick restart: keep the leading Ritz vectors, continue from f.
+        keep = keep_target
+        _rotate(right, work, qt, keep)
+        _rotate(left, work, p.T, keep)
+        bidiagonal[:] = 0.0
+        bidiagonal[np.arange(keep), np.arange(keep)] = s[:keep]
+        if beta == 0.0:
+            right[keep] = _fresh_direction(rng, right[:keep])
+        else:
+            right[keep] = residual_vector / beta
+            bidiagonal[:keep, keep] = coupling[:keep]
+        first = keep
+    if not converged:
+        warnings.warn(f"the Lanczos solver stopped at its budget of {max_products} matrix products before every "
+                      f"triplet met the tolerance: largest residual {float(residuals.max()) / sigma_one:.3g} "
+                      f"* s[0] > tol = {tol:.3g} * s[0]; raise max_products or tol", ConvergenceWarning,
+                      stacklevel=5)
+    u = left.T @ p[:, :count]
+    v = right.T @ qt[:count].T
+    # Orientation as the other solvers': the first largest-magnitude entry of u is not negative.
+    for f in range(count):
+        if u[int(np.argmax(np.abs(u[:, f]))), f] < 0.0:
+            u[:, f] = -u[:, f]
+            v[:, f] = -v[:, f]
+    largest = float(residuals.max()) / sigma_one if sigma_one > 0.0 else 0.0
+    return LanczosTriplets(s[:count].copy(), u, v, iterations, operator.products, largest, converged)
+
+
+def antidiagonal_counts(n: int, window: int) -> Array:
+    """How often sample t appears in the trajectory matrix: min(t + 1, L, K, n - t)."""
+    t = np.arange(n)
+    counts: Array = np.minimum(np.minimum(t + 1, n - t), min(window, n - window + 1)).astype(np.float64)
+    return counts
+
+
+def reconstruct_components(operator: HankelOperator, s: Array, u: Array, v: Array) -> Array:
+    """The elementary components sigma_f (u_f * v_f) / counts: (F, n) for one channel, (F, n, C) for several."""
+    n, window, channels, size = operator.n, operator.window, operator.channels, operator.size
+    counts = antidiagonal_counts(n, window)
+    found = s.shape[0]
+    out = np.empty((found, n) if channels == 1 else (found, n, channels))
+    padded = np.zeros(size)
+    right_spectrum = np.empty(size // 2 + 1, dtype=np.complex128)
+    left_spectrum = np.empty(size // 2 + 1, dtype=np.complex128)
+    result = np.empty(size)
+    for f in range(found):
+        padded[:v.shape[0]] = v[:, f]
+        padded[v.shape[0]:] = 0.0
+        np.fft.rfft(padded, out=right_spectrum)
+        for c in range(channels):
+            padded[:window] = u[c * window:(c + 1) * window, f]
+            padded[window:] = 0.0
+            np.fft.rfft(padded, out=left_spectrum)
+            np.multiply(left_spectrum, right_spectrum, out=left_spectrum)
+            np.fft.irfft(left_spectrum, n=size, out=result)
+            component = (s[f] * result[:n]) / counts
+            if channels == 1:
+                out[f] = component
+            else:
+                out[f, :, c] = component
+    return out
+
+
+# --- the decomposition over the triplets ----------------------------------------------
+
+
+def group_components(found: int, trend: list[int], season: list[int], period: int | None,
+                     threshold: float | None, tolerance: float, frequency: Any) -> tuple[list[int], list[int]]:
+    """The trend and season lists by the kernels' rules (explicit lists, position, frequency).
+
+    The same rules, in the same order, as the compiled decompositions apply:
+    explicit lists as given; without a period trend (0, 1) and season (2, 3);
+    otherwise the frequency rule with its bounds floored at 1e-8 and the two
+    fallbacks. `frequency(f)` gives component f's frequency.
+    """
+    if trend or season:
+        return list(trend), list(season)
+    if period is None:
+        return [f for f in (0, 1) if f < found], ([2] if found == 3 else [f for f in (2, 3) if f < found])
+    f0 = 1.0 / period if period > 0 else 0.0
+    bound = 0.25 * f0 if f0 > 0 else 0.05
+    if threshold is not None:
+        bound = threshold
+    trend_bound = max(1e-8, bound) if not np.isnan(bound) else float("nan")
+    product = f0 * tolerance
+    season_bound = max(1e-8, product) if not np.isnan(product) else float("nan")
+    trend_list: list[int] = []
+    season_list: list[int] = []
+    for f in range(found):
+        value = frequency(f)
+        if trend_bound >= value:
+            trend_list.append(f)
+        elif f0 > 0 and season_bound >= abs(value - f0):
+            season_list.append(f)
+    if found > 0:
+        if not trend_list:
+            trend_list = [0]
+            season_list = [f for f in season_list if f != 0]
+        if not season_list:
+            season_list = [f for f in range(found) if f not in trend_list][:1]
+    return trend_list, season_list
+
+
+def _group_sum(components: Array, indices: list[int]) -> Array:
+    """Left to right from zero, as the kernels sum a group."""
+    total: Array = np.zeros(components.shape[1:])
+    for f in indices:
+        total = total + components[f]
+    return total
+
+
+def decompose(values: Array, window: int, rank: int, effective_rank: int, trend: list[int], season: list[int],
+              period: int | None, tolerance: float, threshold: float | None, *, tol: float, seed: int,
+              max_products: int | None, multichannel: bool) -> dict[str, Any]:
+    """The Lanczos counterpart of ``_quorix_ssa.ssa_components`` / ``mssa_components``: the same keys.
+
+    values: (n,) for SSA, (n, C) for MSSA.
+    """
+    import _quorix_ssa as qs
+
+    series = values.reshape(values.shape[0], -1)
+    operator = HankelOperator(series, window)
+    found = lanczos_triplets(operator, effective_rank, tol=tol, seed=seed, max_products=max_products)
+    # As the exact solver: singular values that are not finite or at most 1e-12 end the list.
+    kept = 0
+    while kept < found.s.shape[0] and np.isfinite(found.s[kept]) and found.s[kept] > 1e-12:
+        kept += 1
+    s, u, v = found.s[:kept], np.ascontiguousarray(found.u[:, :kept]), np.ascontiguousarray(found.v[:, :kept])
+    components = reconstruct_components(operator, s, u, v)
+    frequencies = np.full(kept, np.nan)
+    if multichannel:
+        channels = series.shape[1]
+        average = np.zeros((kept, series.shape[0]))
+        for c in range(channels):
+            average = average + components[:, :, c]
+        frequencies = qs.component_frequencies(average / float(channels), 1.0) if kept else frequencies
+    measured = multichannel or not (trend or season or period is None)
+    if measured and not multichannel and kept:
+        frequencies = qs.component_frequencies(components, 1.0)
+    trend_list, season_list = group_components(kept, trend, season, period, threshold, tolerance,
+                                               lambda f: float(frequencies[f]))
+    trend_part = _group_sum(components, trend_list)
+    season_part = _group_sum(components, season_list)
+    residual = (values - trend_part.reshape(values.shape)) - season_part.reshape(values.shape)
+    meta: dict[str, Any] = {"method": "MSSA_LANCZOS" if multichannel else "SSA_LANCZOS", "window": window,
+                            "rank": effective_rank if multichannel else rank}
+    if multichannel:
+        meta["n_channels"] = series.shape[1]
+    else:
+        meta["components"] = kept
+    meta["singular_values"] = [float(x) for x in s]
+    meta["trend_components"] = trend_list
+    meta["season_components"] = season_list
+    if multichannel:
+        meta["dominant_frequencies"] = [float(x) for x in frequencies]
+    meta["native_solver"] = "lanczos-fft"
+    meta["speed_mode"] = "lanczos"
+    meta["solver_iterations"] = found.iterations
+    meta["products"] = found.products
+    meta["residual"] = found.residual
+    meta["tol"] = tol
+    meta["converged"] = found.converged
+    return {"trend": trend_part.reshape(values.shape), "season": season_part.reshape(values.shape),
+            "residual": residual, "components": components, "singular_values": s.copy(), "u": u, "v": v,
+            "frequencies": frequencies, "meta": meta}
+
+
+# --- the choice of solver ----------------------------------------------------------------
+
+# The cost model, in seconds, fitted to bench/bench_long_ssa.py's measurements on
+# the development machine (CPU seconds, one core): the exact SVD of an r x c matrix
+# costs EXACT_SECONDS * r * c * min(r, c), plus EXACT_ENTRY_SECONDS per entry (forming
+# the matrix, the SVD's passes over it and the diagonal averages) and EXACT_OVERHEAD;
+# one Lanczos product costs
+# PRODUCT_OVERHEAD (the Python steps around it), FFT_SECONDS per channel per
+# size * log2(size) of its transforms and BASIS_SECONDS per entry of the two
+# basis vectors it is reorthogonalized against (rows + columns, times the work
+# dimension over 22, the default one for 10 triplets).
+EXACT_SECONDS = 4.5e-10
+EXACT_ENTRY_SECONDS = 1.5e-7
+EXACT_OVERHEAD = 1e-3
+PRODUCT_OVERHEAD = 6e-5
+FFT_SECONDS = 1e-9
+BASIS_SECONDS = 1.5e-8
+# Below this estimate the exact solver is taken whatever the other one's: both
+# take a moment, and the exact one gives every triplet to rounding, with the
+# compiled decomposition's bits.
+EXACT_ALWAYS_BELOW = 0.05
+
+
+def expected_products(rank: int) -> int:
+    """The products a call with `rank` triplets takes on a signal with noise (an upper estimate)."""
+    return 12 * rank + 40
+
+
+def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[float, float]:
+    """The estimated cost of the exact and of the Lanczos solver, in seconds."""
+    rows, columns = channels * window, n - window + 1
+    exact = EXACT_OVERHEAD + rows * columns * (EXACT_ENTRY_SECONDS + EXACT_SECONDS * min(rows, columns))
+    size = fast_length(n)
+    work = min(rows, columns, rank + max(rank, _EXTRA))
+    product = (PRODUCT_OVERHEAD + FFT_SECONDS * channels * size * np.log2(max(size, 2))
+               + BASIS_SECONDS * (rows + columns) * work / 22)
+    return exact, float(expected_products(rank) * product)
+
+
+def choose_solver(n: int, window: int, channels: int, rank: int) -> str:
+    """"exact" or "lanczos": the exact solver when its estimate is below EXACT_ALWAYS_BELOW or the other's."""
+    exact, lanczos = estimated_seconds(n, window, channels, rank)
+    return "exact" if exact <= EXACT_ALWAYS_BELOW or exact <= lanczos else "lanczos"

@@ -1,0 +1,235 @@
+"""The Lanczos solver of quorix.ssa and quorix.mssa: agreement with the exact SVD,
+the residual criterion, determinism, the budget's warning, solver="auto", and
+Ctrl-C in a child interpreter."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import quorix
+from quorix import _lanczos
+
+
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+@pytest.fixture(scope="module")
+def signal_and_noise():
+    """A trend, a period-12 sine and a period-5 one, with noise: 3000 samples.
+
+    Singular values (window 300): the trend, the pair of period 12, the pair of
+    period 5, then the noise, each group far from the next.
+    """
+    rng = np.random.default_rng(11)
+    t = np.arange(3000.0)
+    return (5.0 + 0.002 * t + 3.0 * np.sin(2 * np.pi * t / 12) + np.sin(2 * np.pi * t / 5)
+            + 0.05 * rng.standard_normal(t.size))
+
+
+@pytest.fixture(scope="module")
+def channels(signal_and_noise):
+    rng = np.random.default_rng(12)
+    t = np.arange(3000.0)
+    second = 2.0 - 0.001 * t + np.cos(2 * np.pi * t / 12) + 0.05 * rng.standard_normal(t.size)
+    return np.stack([signal_and_noise, second], axis=1)
+
+
+# Complete groups, each separated from the next by a gap in the singular values.
+GROUPS = {"trend": [0], "season": [1, 2, 3, 4]}
+
+
+@pytest.mark.parametrize("decompose", ["ssa", "mssa"])
+def test_lanczos_agrees_with_the_exact_solver(signal_and_noise, channels, decompose):
+    y = signal_and_noise if decompose == "ssa" else channels
+    run = getattr(quorix, decompose)
+    kwargs = dict(window=300, rank=7, trend_components=GROUPS["trend"], season_components=GROUPS["season"])
+    exact = run(y, solver="exact", **kwargs)
+    fast = run(y, solver="lanczos", **kwargs)
+    assert fast.meta["solver"] == "lanczos" and fast.meta["converged"]
+    # The five signal values: 1e-10 relative to the largest (the solver's tolerance).
+    np.testing.assert_allclose(fast.singular_values[:5], exact.singular_values[:5], rtol=1e-9, atol=0)
+    scale = np.abs(y).max()
+    for part in ("trend", "seasonal", "resid"):
+        np.testing.assert_allclose(getattr(fast, part), getattr(exact, part), rtol=0, atol=1e-9 * scale)
+    # A pair's sum is determined (its members are not): the oscillation of period 5.
+    np.testing.assert_allclose(fast.reconstruct([3, 4]), exact.reconstruct([3, 4]), rtol=0, atol=1e-9 * scale)
+    assert fast.components.shape == exact.components.shape
+    assert fast.U.shape == exact.U.shape and fast.V.shape == exact.V.shape
+
+
+def test_components_are_the_antidiagonal_averages_of_the_triplets(signal_and_noise):
+    y = signal_and_noise[:500]
+    result = quorix.ssa(y, window=60, rank=4, solver="lanczos", trend_components=[0])
+    for f in range(4):
+        matrix = result.singular_values[f] * np.outer(result.U[:, f], result.V[:, f])
+        direct = np.array([np.fliplr(matrix).diagonal(offset).mean() for offset in range(matrix.shape[1] - 1,
+                                                                                         -matrix.shape[0], -1)])
+        np.testing.assert_allclose(result.components[f], direct, rtol=0, atol=1e-13 * result.singular_values[0])
+
+
+@pytest.mark.parametrize("tol", [1e-4, 1e-8, 1e-12])
+def test_every_returned_triplet_meets_the_residual_criterion(signal_and_noise, tol):
+    y = signal_and_noise[:1200]
+    window = 200
+    result = quorix.ssa(y, window=window, rank=8, solver="lanczos", tol=tol, trend_components=[0])
+    x = np.lib.stride_tricks.sliding_window_view(y, y.size - window + 1)
+    s, u, v = result.singular_values, result.U, result.V
+    largest = 0.0
+    for f in range(s.size):
+        largest = max(largest, np.linalg.norm(x @ v[:, f] - s[f] * u[:, f]),
+                      np.linalg.norm(x.T @ u[:, f] - s[f] * v[:, f]))
+    # The criterion, with room for the rounding of the dense products themselves.
+    assert largest <= (tol + 1e-13) * s[0]
+    assert result.meta["residual"] <= tol
+    assert result.meta["products"] >= 2 and result.meta["solver_iterations"] >= 1
+    np.testing.assert_allclose(u.T @ u, np.eye(s.size), atol=1e-12)
+    np.testing.assert_allclose(v.T @ v, np.eye(s.size), atol=1e-12)
+
+
+@pytest.mark.parametrize("decompose", ["ssa", "mssa"])
+def test_same_inputs_give_the_same_bits(signal_and_noise, channels, decompose):
+    y = signal_and_noise if decompose == "ssa" else channels
+    run = getattr(quorix, decompose)
+    first = run(y, window=250, rank=6, period=12, solver="lanczos")
+    second = run(y, window=250, rank=6, period=12, solver="lanczos")
+    for name in ("singular_values", "U", "V", "trend", "seasonal", "resid"):
+        assert np.array_equal(bits(getattr(first, name)), bits(getattr(second, name))), name
+    assert np.array_equal(bits(first.components), bits(second.components))
+    assert first.meta == second.meta
+    # Another seed starts elsewhere and ends at the same values.
+    other = run(y, window=250, rank=6, period=12, solver="lanczos", seed=7)
+    np.testing.assert_allclose(other.singular_values[:5], first.singular_values[:5], rtol=1e-9)
+
+
+def test_a_budget_too_small_warns_and_says_so(signal_and_noise):
+    with pytest.warns(quorix.ConvergenceWarning, match="budget of 30 matrix products"):
+        result = quorix.ssa(signal_and_noise, window=300, rank=10, solver="lanczos", tol=1e-14, max_products=30,
+                            trend_components=[0])
+    assert result.meta["converged"] is False
+    assert result.meta["residual"] > 1e-14 and result.meta["products"] <= 30
+
+
+@pytest.mark.parametrize("decompose", ["ssa", "mssa"])
+def test_a_rank_deficient_series_keeps_only_its_triplets(decompose):
+    # One sine has exactly two nonzero singular values; the rest are dropped as for the exact solver.
+    t = np.arange(400.0)
+    wave = np.sin(2 * np.pi * t / 10)
+    y = wave if decompose == "ssa" else np.stack([wave, 2 * wave], axis=1)
+    result = getattr(quorix, decompose)(y, window=40, rank=6, period=10, solver="lanczos")
+    exact = getattr(quorix, decompose)(y, window=40, rank=6, period=10, solver="exact")
+    assert result.meta["converged"]
+    np.testing.assert_allclose(result.singular_values[:2], exact.singular_values[:2], rtol=1e-12)
+    assert np.all(result.singular_values[2:] <= 1e-9 * result.singular_values[0])
+    np.testing.assert_allclose(result.seasonal, exact.seasonal, atol=1e-10)
+
+
+def test_vector_forecast_from_the_factors(signal_and_noise):
+    y = signal_and_noise[:2400]
+    kwargs = dict(window=240, rank=5, trend_components=[0], season_components=[1, 2, 3, 4])
+    exact = quorix.ssa(y, solver="exact", **kwargs).forecast(60, method="vector")
+    lanczos = quorix.ssa(y, solver="lanczos", **kwargs).forecast(60, method="vector")
+    np.testing.assert_allclose(lanczos, exact, rtol=0, atol=1e-8)
+
+
+def test_auto_keeps_the_exact_bits_where_exact_is_cheaper(signal_and_noise):
+    y = signal_and_noise[:600]
+    auto = quorix.ssa(y, window=60, rank=6, period=12)
+    exact = quorix.ssa(y, window=60, rank=6, period=12, solver="exact")
+    assert auto.meta == exact.meta and auto.meta["solver"] == "exact"
+    assert np.array_equal(bits(auto.components), bits(exact.components))
+
+
+def test_auto_takes_lanczos_for_a_long_series_and_says_so():
+    t = np.arange(200_000.0)
+    y = np.sin(2 * np.pi * t / 24) + 1e-3 * t
+    result = quorix.ssa(y, window=2400, rank=3, period=24)
+    assert result.meta["solver"] == "lanczos" and result.meta["converged"]
+    assert "solver 'lanczos' chosen by solver='auto'" in result.meta["adjustments"][-1]
+    assert result.meta["trend_components"] == [0] and result.meta["season_components"] == [1, 2]
+
+
+def test_fast_length_is_the_smallest_five_smooth_length():
+    def smooth(m):
+        for p in (2, 3, 5):
+            while m % p == 0:
+                m //= p
+        return m == 1
+
+    for n in [1, 2, 7, 97, 1000, 1001, 4099, 65537]:
+        assert _lanczos.fast_length(n) == next(m for m in range(n, 2 * n + 2) if smooth(m))
+    assert _lanczos.fast_length(10**6) == 10**6
+
+
+@pytest.mark.parametrize("name, value, error, message", [
+    ("tol", 0.0, ValueError, "tol must be a finite number with tol > 0, got 0.0"),
+    ("max_products", 1, ValueError, "max_products must be an integer with max_products >= 2"),
+    ("solver", "Lanczos", ValueError, "solver must be one of 'auto', 'exact', 'fast', 'lanczos', got 'Lanczos'"),
+])
+def test_arguments_are_checked(signal_and_noise, name, value, error, message):
+    with pytest.raises(error, match=message):
+        quorix.ssa(signal_and_noise, window=100, **{"solver": "lanczos", name: value})
+
+
+CHILD = """
+import signal
+import sys
+import numpy as np
+import quorix
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+y = np.random.default_rng(5).normal(size=200_000)
+print("calling", flush=True)
+try:
+    quorix.ssa(y, window=20_000, rank=10, solver="lanczos", tol=1e-300, max_products=10**9, trend_components=[0])
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+else:
+    print("returned", flush=True)
+    sys.exit(1)
+small = quorix.ssa(np.sin(np.arange(64) / 3.0), window=8, rank=2, solver="lanczos", trend_components=[0])
+print("next call", len(small.resid), flush=True)
+"""
+
+
+def test_ctrl_c_interrupts_the_iteration():
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CHILD)], text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert proc.stdout.readline() == "calling\n"
+        # Well inside the iteration: the call runs without end until the signal.
+        time.sleep(2.0)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert out == "interrupted\nnext call 64\n", err
+    assert proc.returncode == 0, err
+
+
+@pytest.mark.parametrize("window, rank", [(2, 2), (98, 3), (50, 10)])
+def test_small_dimensions_give_the_exact_values(signal_and_noise, window, rank):
+    # When the rank reaches min(L, K) the bidiagonalization spans the whole space.
+    y = signal_and_noise[:100]
+    lanczos = quorix.ssa(y, window=window, rank=rank, solver="lanczos", trend_components=[0])
+    exact = quorix.ssa(y, window=window, rank=rank, solver="exact", trend_components=[0])
+    assert lanczos.meta["converged"]
+    np.testing.assert_allclose(lanczos.singular_values, exact.singular_values, rtol=1e-10)
+    np.testing.assert_allclose(lanczos.resid, exact.resid, atol=1e-9 * np.abs(y).max())
+
+
+def test_gapfill_with_the_lanczos_solver_matches_the_exact_one(signal_and_noise):
+    y = signal_and_noise[:1500].copy()
+    y[[100, 101, 700, 1234]] = np.nan
+    exact = quorix.gapfill(y, window=120, rank=5, solver="exact")
+    lanczos = quorix.gapfill(y, window=120, rank=5, solver="lanczos")
+    assert lanczos.converged and exact.converged
+    np.testing.assert_allclose(lanczos.filled, exact.filled, atol=1e-8 * np.abs(signal_and_noise).max())
