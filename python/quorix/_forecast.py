@@ -183,7 +183,45 @@ def model_forecast(adjusted: Array, steps: int, levels: tuple[float, ...], trend
     fitted = trend_model(endog, **{**model_defaults, **(model_kwargs or {})}).fit(
         **{**fit_defaults, **(fit_kwargs or {})})
     mean = np.asarray(fitted.forecast(steps), dtype=np.float64).reshape(steps)
-    return mean, _model_intervals(fitted, adjusted.shape[0], steps, levels)
+    bounds = _model_intervals(fitted, adjusted.shape[0], steps, levels)
+    past = _past_errors(fitted, adjusted, steps)
+    if past is not None:
+        # Never narrower than the model's own errors at each horizon, as measured on the series.
+        for value, (lower, upper) in bounds.items():
+            spread = _z(value) * past
+            bounds[value] = (np.minimum(lower, mean - spread), np.maximum(upper, mean + spread))
+    return mean, bounds
+
+
+def _past_errors(fitted: Any, adjusted: Array, steps: int) -> Array | None:
+    """The root mean square h-step error of an ETS model without season over its own past, h = 1 ... steps.
+
+    From every origin t (after the first tenth of the series, where the filter
+    settles), the forecast ``level[t] + (phi + ... + phi**h) * slope[t]`` with the
+    fitted parameters is compared with the adjusted series h samples later. A
+    model's intervals assume the model is right; these errors show where it is
+    not (a trend that bends, a level that jumps), at every horizon. None for
+    other models.
+    """
+    if getattr(fitted, "has_seasonal", True) or getattr(fitted, "error", "add") != "add" or not hasattr(fitted, "level"):
+        return None
+    if getattr(fitted, "trend", None) not in (None, "add"):
+        return None
+    n = adjusted.shape[0]
+    level = np.asarray(fitted.level, dtype=np.float64)
+    slope = np.asarray(fitted.slope, dtype=np.float64) if getattr(fitted, "has_trend", False) else np.zeros(n)
+    phi = float(fitted.damping_trend) if getattr(fitted, "damped_trend", False) else 1.0
+    first = n // 10
+    rms = np.empty(steps)
+    damping = 0.0
+    for h in range(1, steps + 1):
+        damping += phi**h
+        origins = np.arange(first, n - h)
+        if origins.size < 2:
+            return None
+        errors = adjusted[origins + h] - (level[origins] + damping * slope[origins])
+        rms[h - 1] = math.sqrt(float(np.mean(errors**2)))
+    return rms
 
 
 def _combine(mean: Array, model_bounds: dict[float, tuple[Array, Array]], model_mean: Array,
