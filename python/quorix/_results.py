@@ -255,9 +255,11 @@ class DecomposeResult:
         --------
         >>> import numpy as np, quorix
         >>> t = np.arange(96.0)
-        >>> result = quorix.baseline(20 + 0.1 * t + np.sin(2 * np.pi * t / 12), period=12)
-        >>> future = result.forecast(12)
-        >>> bool(np.abs(future - (20 + 0.1 * t[:12] + 9.6 + np.sin(2 * np.pi * t[:12] / 12))).max() < 0.3)
+        >>> y = 20 + 0.1 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).normal(0, 0.2, 96)
+        >>> frame = quorix.baseline(y, period=12).forecast(12, level=80)
+        >>> list(frame.columns), int(frame.index[0])
+        (['mean', 'lo-80', 'hi-80'], 96)
+        >>> bool(((frame["lo-80"] < frame["mean"]) & (frame["mean"] < frame["hi-80"])).all())
         True
         """
         from quorix._forecast import decomposition_forecast
