@@ -196,3 +196,18 @@ def test_arguments_are_checked_by_name():
         quorix.vmd(y.to_numpy(), n_modes=2).forecast(6)
     with pytest.raises(ValueError, match="replications must"):
         quorix.ssa(y).forecast(6, level=80, replications=1)
+
+
+def test_docstring_examples_run():
+    import doctest
+    import inspect
+
+    import quorix
+    import quorix._forecast
+
+    failures, tried = doctest.testmod(quorix._forecast, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0 and failures == 0
+    for function in (quorix.forecast, quorix.DecomposeResult.forecast, quorix.SSAResult.forecast,
+                     quorix.VMDResult.forecast):
+        doc = inspect.cleandoc(function.__doc__)
+        assert "Parameters\n----------" in doc and "Returns\n-------" in doc, function
