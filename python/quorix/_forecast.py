@@ -98,7 +98,7 @@ def _z(value: float) -> float:
 
 def _statsmodels(what: str) -> None:
     try:
-        import statsmodels  # noqa: F401  # type: ignore[import-untyped,unused-ignore]
+        import statsmodels  # type: ignore[import-untyped,unused-ignore]  # noqa: F401
     except ImportError:
         raise ImportError(f"{what} needs statsmodels (the 'forecast' extra: {_INSTALL}); for SSA, "
                           f"method='recurrent' or 'vector' forecasts without it") from None
@@ -546,7 +546,7 @@ def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, tren
     model = {"trend_model": trend_model, "model_kwargs": model_kwargs, "fit_kwargs": fit_kwargs}
     if method.startswith("ssa"):
         result = quorix.ssa(y, **options)
-        how = {"ssa": None, "ssa-recurrent": "recurrent", "ssa-vector": "vector"}[method]
+        how: Any = {"ssa": None, "ssa-recurrent": "recurrent", "ssa-vector": "vector"}[method]
         return result.forecast(steps, None if how is None else result._signal(None), how, level=level,
                                replications=replications, seed=seed, **model)
     if method == "vmd":
@@ -556,5 +556,5 @@ def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, tren
             period = period_from_index(as_series(y)[1])
         return quorix.vmd(y, **options).decomposition(trend_modes).forecast(steps, level=level, period=period,
                                                                             **model)
-    decompose = {"std": quorix.std, "baseline": quorix.baseline, "gabor_clusters": quorix.gabor_clusters}[method]
+    decompose: Any = {"std": quorix.std, "baseline": quorix.baseline, "gabor_clusters": quorix.gabor_clusters}[method]
     return decompose(y, **options).forecast(steps, level=level, **model)

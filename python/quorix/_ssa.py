@@ -626,7 +626,7 @@ class _SpectrumMixin:
         raise NotImplementedError
 
 
-class SSAResult(_SpectrumMixin, DecomposeResult):
+class SSAResult(_SpectrumMixin, DecomposeResult):  # type: ignore[misc]  # forecast takes SSA groups
     """The result of :func:`quorix.ssa`: a decomposition with its components.
 
     The attributes ``observed``, ``trend``, ``seasonal``, ``resid`` and ``meta``
@@ -698,7 +698,7 @@ class SSAResult(_SpectrumMixin, DecomposeResult):
         return self._frequencies
 
 
-class MSSAResult(_SpectrumMixin, DecomposeResult):
+class MSSAResult(_SpectrumMixin, DecomposeResult):  # type: ignore[misc]  # forecast takes SSA groups
     """The result of :func:`quorix.mssa`: a multichannel decomposition with its components.
 
     ``observed``, ``trend``, ``seasonal`` and ``resid`` have shape (n, C) (a
