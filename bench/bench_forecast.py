@@ -125,6 +125,15 @@ def summary(scores: pd.DataFrame) -> pd.DataFrame:
     return table.drop(columns="intervals")
 
 
+def markdown(table: pd.DataFrame) -> str:
+    """The summary as the guide's table."""
+    lines = ["| method | mean MASE | vs ETS | 80 % coverage | 95 % coverage |", "|---|---|---|---|---|"]
+    for method, row in table.iterrows():
+        cover = ["" if np.isnan(row[c]) else f"{100 * row[c]:.0f} %" for c in ("cover80", "cover95")]
+        lines.append(f"| {method} | {row['mase']:.3f} | {row['vs ETS']:.3f} | {cover[0]} | {cover[1]} |")
+    return "\n".join(lines)
+
+
 def bootstrap_seconds(replications: int = 100) -> tuple[float, float]:
     """Seconds of SSA's default forecast with 80/95 % intervals on co2, and of the pure recurrent one."""
     from statsmodels.datasets import co2
@@ -150,6 +159,7 @@ def run(report, quick: bool) -> None:
     scores = evaluate(quick)
     with pd.option_context("display.width", 140, "display.precision", 3):
         report.note("\n" + summary(scores).to_string())
+        report.note("\n" + markdown(summary(scores)))
         report.note("\nper series MASE:\n" + scores.pivot(index="method", columns="series", values="mase")
                     .loc[list(CANDIDATES)].to_string())
     adjusted, recurrent = bootstrap_seconds(20 if quick else 100)
