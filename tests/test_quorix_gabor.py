@@ -334,8 +334,9 @@ def test_clusters_refuse_settings_the_model_fixes(option, value):
 
 
 def test_clusters_with_line_and_boundary_slice_the_kernels_outputs():
-    # The defaults: the kernel sees the series less its line, padded by reflection;
-    # every output but the trend (which gets the line back) is a slice of the kernel's.
+    # The defaults: the kernel sees the series less its line, padded by its point
+    # reflection about each end; every output but the trend (which gets the line
+    # back) is a slice of the kernel's.
     y = co2_monthly()
     result = quorix.gabor_clusters(y)
     model, (left, right), n = result.meta["model"], result.meta["padding"], y.size
@@ -343,7 +344,8 @@ def test_clusters_with_line_and_boundary_slice_the_kernels_outputs():
     t = np.arange(n, dtype=float)
     slope, intercept = np.polyfit(t, y.to_numpy(), 1)
     x = y.to_numpy() - (slope * t + intercept)
-    native = qn.gabor_cluster_decompose(np.pad(x, (left, right), mode="reflect"), model.centroids, model.mu,
+    padded = np.concatenate((2 * x[0] - x[left:0:-1], x, 2 * x[-1] - x[n - 2:n - 2 - right:-1]))
+    native = qn.gabor_cluster_decompose(padded, model.centroids, model.mu,
                                         model.sigma, model.win_len, model.hop, model.n_fft, model.window,
                                         model.use_log_amp, -1, model.trend_freq_thr)
     assert result.seasonal.to_numpy().tobytes() == native["season"][left:left + n].tobytes()
@@ -363,3 +365,11 @@ def test_clusters_say_when_the_default_frame_is_cut_to_the_series():
 def test_clusters_refuse_a_foreign_model():
     with pytest.raises(TypeError, match="^model must be a GaborClusterModel"):
         quorix.gabor_clusters(co2_like(100), model={"centroids": []})
+
+
+def test_cluster_trend_ends_near_stl():
+    stl = pytest.importorskip("statsmodels.tsa.seasonal").STL(co2_monthly(), period=12).fit().trend.to_numpy()
+    rms = {boundary: float(np.sqrt(np.mean((quorix.gabor_clusters(co2_monthly(), boundary=boundary).trend
+                                            .to_numpy()[-12:] - stl[-12:]) ** 2)))
+           for boundary in ("odd", "reflect")}
+    assert rms["odd"] < 0.3 < 0.5 < rms["reflect"]  # measured 0.28 and 0.61 ppm

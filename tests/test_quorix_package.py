@@ -183,10 +183,8 @@ ERRORS = [
     (lambda: quorix.stft(y526, 64, window=np.ones(10)), ValueError, "window must have win_len = 64 values"),
     (lambda: quorix.find_period(y526, max_period=300), ValueError, "max_period must be an integer with "
                                                                    "min_period = 2 <= max_period <= len(y) // 2"),
-    (lambda: quorix.find_period(np.full(100, 7.0)), ValueError, "y has no variation left once its polynomial "
-                                                                 "trend of degree 2 is removed"),
-    (lambda: quorix.std(np.zeros(100)), ValueError, "y has no variation left"),
-    (lambda: quorix.find_period(3.0 - 0.5 * np.arange(100.0), trend_degree=1), ValueError, "y has no variation"),
+    (lambda: quorix.std(np.zeros(100)), ValueError, "std needs a period and y has none: none was given, the index "
+                                                    "has no usable frequency, and quorix.find_period found none"),
     (lambda: quorix.baseline(np.r_[y526[:100], np.nan, y526[101:]]), ValueError,
      "y must be finite: one gap would make the trend NaN from there to the end and the season NaN everywhere, and "
      "y holds NaN or an infinity at samples [100]; fill the gaps first"),
@@ -212,7 +210,7 @@ ERRORS = [
     "float-period", "negative-period", "variant-code", "negative-eps", "short", "empty", "baseline-short",
     "baseline-short-no-season", "even-window", "window-0",
     "no-window", "no-modes", "init-code", "dc-code", "tol-0", "hop", "n_fft", "window-length", "max_period",
-    "constant", "zeros-no-period", "line", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword",
+    "zeros-no-period", "baseline-nan", "vmd-masked", "vmd-inf", "unknown-keyword",
     "positional-n_fft", "huge-int-alpha", "spectrum-overflow", "figsize-text", "figsize-zero", "multiindex-plot"])
 def test_errors_name_the_argument(call, error, message):
     with pytest.raises(error) as caught:
@@ -274,7 +272,7 @@ def macro_gdp():
     lambda n: pd.interval_range(0, n),
 ], ids=["period-quarterly", "dates", "integers", "intervals"])
 @pytest.mark.parametrize("draw", [
-    lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd(y, 2).plot(),
+    lambda y: quorix.std(y, 4).plot(), lambda y: quorix.baseline(y, 4).plot(), lambda y: quorix.vmd((y - y.mean()) / y.std(), 2).plot(),  # standardised: converges
 ], ids=["std", "baseline", "vmd"])
 def test_plots_draw_on_the_index(plt, make_index, draw):
     gdp = macro_gdp()
@@ -317,7 +315,7 @@ def test_where_the_period_came_from():
     assert quorix.std(series, 6).meta["period_source"] == "argument"
     estimated = quorix.std(series.to_numpy())
     assert (estimated.meta["period"], estimated.meta["period_source"]) == (12, "estimated")
-    assert "estimated by quorix.find_period" in estimated.meta["adjustments"][0]
+    assert estimated.meta["adjustments"][0].startswith("period 12 found by quorix.find_period (p = ")
     years = pd.Series(sunspots_yearly(), index=pd.date_range("1700", periods=309, freq="YS"))
     assert quorix.std(years).meta["period"] == 11  # a yearly index gives no period: estimated
 
@@ -325,7 +323,8 @@ def test_where_the_period_came_from():
 # --- documentation -------------------------------------------------------------
 
 MODULES = ["quorix._pandas", "quorix._validate", "quorix._results", "quorix._period", "quorix._profile",
-           "quorix._vmd", "quorix._gabor", "quorix._ssa", "quorix._batch"]
+           "quorix._vmd", "quorix._gabor", "quorix._ssa", "quorix._batch",
+           "quorix._warnings", "quorix._ends", "quorix._model", "quorix._robust"]
 
 
 @pytest.mark.parametrize("name", MODULES)

@@ -2,6 +2,7 @@
 kernel's bits, and the modes read as trend, seasonal and residual."""
 
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -32,7 +33,12 @@ def kernel(y, scale, *args):
 @pytest.mark.parametrize("init, code", [("uniform", 1), ("random", 2), ("zero", 0)])
 def test_same_bits_as_the_kernel(init, code):
     y = mixture(300)
-    ours = quorix.vmd(y, 3, init=init, dc=True, max_iter=120, seed=5)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = quorix.vmd(y, 3, init=init, dc=True, max_iter=120, seed=5, ends="mirror")
+    # Reaching the cap (init="zero" does here) warns; converging does not.
+    assert [w.category for w in caught] == ([quorix.ConvergenceWarning] if ours.meta["iterations"] == 120 else [])
+    assert ours.meta["converged"] is (ours.meta["iterations"] < 120)
     assert ours.meta["scale"] == 4.0  # max |y - mean| is about 4.5
     native = kernel(y, ours.meta["scale"], 2000.0, 0.0, 3, 1, code, 1e-7, 121, 5)
     order = ours.meta["mode_order"]
@@ -49,7 +55,7 @@ def test_same_bits_as_the_kernel_on_its_own_length(n, odd, as_series):
     # odd="drop" hands the kernel the whole odd series, which leaves the last sample out itself.
     y = mixture(n)
     given = pd.Series(y, index=pd.date_range("2000", periods=n, freq="D"), name="x") if as_series else y
-    ours = quorix.vmd(given, 3, odd=odd)
+    ours = quorix.vmd(given, 3, odd=odd, ends="mirror")
     native = kernel(y, ours.meta["scale"], 2000.0, 0.0, 3, 0, 1, 1e-7, 501, 42)
     modes = ours.modes.to_numpy().T if as_series else ours.modes
     assert modes.shape == native["modes"].shape == (3, n - n % 2)
@@ -69,14 +75,17 @@ def test_kernel_order_is_sorted_on_co2():
 
 def test_odd_length_covers_every_sample():
     y = mixture(301)
-    padded = quorix.vmd(y, 2)
+    padded = quorix.vmd(y, 2, ends="mirror")
     assert padded.modes.shape == (2, 301) and padded.observed.shape == (301,)
     native = kernel(np.append(y, y[-1]), padded.meta["scale"], 2000.0, 0.0, 2, 0, 1, 1e-7, 501, 42)
     assert padded.modes[0].tobytes() == native["modes"][padded.meta["mode_order"][0]][:301].tobytes()
     assert "odd length 301" in padded.meta["adjustments"][0]
     assert np.isfinite(padded.modes[:, -1]).all()
-    dropped = quorix.vmd(pd.Series(y), 2, odd="drop")
+    dropped = quorix.vmd(pd.Series(y), 2, odd="drop", ends="mirror")
     assert dropped.modes.shape == (300, 2) and len(dropped.observed) == 300
+    # Continued by a line, an odd series is covered whatever odd says.
+    for odd in ("pad", "drop"):
+        assert quorix.vmd(y, 2, odd=odd).modes.shape == (2, 301)
 
 
 def test_decomposition_and_plot():
@@ -96,3 +105,26 @@ def test_decomposition_and_plot():
     fig = result.plot()
     assert len(fig.axes) == 4 and fig.axes[1].get_ylabel() == "Mode 0"
     plt.close(fig)
+
+
+def test_ends_keep_the_slope():
+    # A known trend: 0.05 t under a yearly sine and noise. The kernel's even mirror
+    # bends the trend mode back at each end; the line continuation keeps it.
+    t = np.arange(240.0)
+    trend = 0.05 * t
+    y = trend + np.sin(2 * np.pi * t / 12) + 0.1 * np.random.default_rng(3).standard_normal(240)
+    error = {}
+    for ends in ("line", "mirror"):
+        result = quorix.vmd(y, 2, ends=ends)
+        assert result.meta["ends"] == ends and result.modes.shape == (2, 240)
+        found = result.decomposition().trend
+        error[ends] = [float(np.sqrt(np.mean((found[part] - trend[part]) ** 2))) for part in
+                       (slice(0, 12), slice(-12, None))]
+    assert max(error["line"]) < 0.2 < 0.3 < min(error["mirror"])  # measured 0.14, 0.18 and 0.31, 0.36
+
+
+
+def test_co2_trend_ends_near_stl():
+    stl = pytest.importorskip("statsmodels.tsa.seasonal").STL(co2_monthly(), period=12).fit().trend.to_numpy()
+    trend = quorix.vmd(co2_monthly(), 3).decomposition().trend.to_numpy()
+    assert np.sqrt(np.mean((trend[-12:] - stl[-12:]) ** 2)) < 0.3  # measured 0.26 ppm; 0.82 with ends="mirror"

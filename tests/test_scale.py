@@ -6,6 +6,7 @@ package applies leaves the kernels' bits."""
 import functools
 import math
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -26,7 +27,7 @@ N = 240
 
 @functools.cache
 def series(level):
-    """level + a period-12 sine + 1 % noise: the issue's probe."""
+    """level + a period-12 sine + 1 % noise: the adversarial probe's series."""
     t = np.arange(N, dtype=float)
     noise = np.random.default_rng(7).standard_normal(N)
     return level + np.sin(2 * np.pi * t / 12) + 0.01 * noise
@@ -63,12 +64,17 @@ def run_mssa(y):
 def run_gapfill(y):
     # A fixed number of decompositions: where a tolerance stops it depends on the
     # rounding of the scaled input, not on its scale.
-    filled, iterations, converged = quorix.gapfill(gappy(y), 36, 6, tol=0.0, max_iter=25)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        filled, iterations, converged = quorix.gapfill(gappy(y), 36, 6, tol=0.0, max_iter=25)
+    # Stopped at the cap (unless the fill stopped changing at all): said out loud.
+    assert [w.category for w in caught] == ([] if converged else [quorix.ConvergenceWarning])
     return {"filled": np.asarray(filled)}, {}
 
 
 def run_vmd(y):
-    result = quorix.vmd(y, 2, tol=1e-300, max_iter=60)  # a fixed number of iterations, as above
+    with pytest.warns(quorix.ConvergenceWarning, match="vmd stopped at max_iter = 60"):
+        result = quorix.vmd(y, 2, tol=1e-300, max_iter=60)  # a fixed number of iterations, as above
     return {"modes": result.modes}, {"omega": result.omega}
 
 
@@ -158,11 +164,12 @@ def test_std_seasonal_at_extreme_scales(scale):
 @pytest.mark.parametrize("scale", [1e200, 1e-9], ids=["1e200", "1e-9"])
 def test_vmd_centre_frequencies_at_extreme_scales(scale):
     # The default tolerance: it is relative to the series, so the same frequencies come out.
+    # The kernel's own ends: two modes of one sine both sit at its frequency.
     y = series(0.0)
-    want = quorix.vmd(y, 2).omega
+    want = quorix.vmd(y, 2, ends="mirror").omega
     # Where the iterations stop depends on the rounding of y * scale: agreement to 1e-4, not
     # to the last bit (the fixed-iteration table above shows the last bits).
-    np.testing.assert_allclose(quorix.vmd(y * scale, 2).omega, want, rtol=1e-4)
+    np.testing.assert_allclose(quorix.vmd(y * scale, 2, ends="mirror").omega, want, rtol=1e-4)
     assert abs(want - 1 / 12).max() < 0.005
 
 

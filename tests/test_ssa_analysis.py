@@ -202,7 +202,7 @@ def test_pandas_in_pandas_out():
 
 
 @python_only
-def test_the_period_gives_co2_its_yearly_pair_as_the_season():
+def test_the_period_gives_co2_its_yearly_and_six_month_pairs_as_the_season():
     import quorix
     from quorix_data import co2_monthly
 
@@ -211,7 +211,8 @@ def test_the_period_gives_co2_its_yearly_pair_as_the_season():
         result = quorix.ssa(y)
         assert (result.meta["period"], result.meta["period_source"], result.window) == (12, source, 120)
         season = result.meta["season_components"]
-        assert len(season) == 2 and np.allclose(result.frequencies[season], 1 / 12, atol=0.005)
+        assert result.meta["season_harmonics"] == [1, 1, 2, 2]
+        assert np.allclose(result.frequencies[season], np.array([1, 1, 2, 2]) / 12, atol=0.005)
         assert 5.0 < np.ptp(np.asarray(result.seasonal)) < 7.0  # the yearly swing of about 6 ppm
         assert np.allclose(result.frequencies[result.meta["trend_components"]], 0, atol=1 / 48)
 
@@ -253,7 +254,7 @@ def test_input_refusals():
     with pytest.raises(ValueError, match="y must have at least 4 samples, got 3"):
         quorix.ssa([1.0, 2.0, 3.0])
     result = quorix.ssa(np.random.default_rng(0).standard_normal(40), 5, 30, period=6)
-    assert result.meta["adjustments"] == ["rank 30 reduced to 5, the most the window allows"]
+    assert result.meta["adjustments"][0] == "rank 30 reduced to 5, the most the window allows"
 
 
 # --- w-correlation, grouping, reconstruction -------------------------------------------

@@ -15,8 +15,9 @@ quarterly index, decomposed together:
 
 The three channels share one set of components. These series are seasonally
 adjusted, so the quarterly index's period, 4, finds no season: the grouping by
-frequency would call every component slower than a quarter of a cycle per
-year trend (here 0 to 4) and fall back on component 5 as the season. Lists
+frequency calls every component slower than a quarter of a cycle per year
+trend (here 0 to 4) and finds none near a yearly frequency, so the season is
+zero (the kernel's fundamental rule would fall back on component 5). Lists
 chosen from ``result.frequencies`` do better: components 0 and 1 (the slow
 growth) as the trend, 2 to 5 (periods of four to six and a half years) as the
 "seasonal" part, which here is the common business cycle. The thick lines are

@@ -14,9 +14,10 @@ by SSA with nothing but the series:
 The period, 12, comes from the index's monthly frequency; the window is ten
 periods (120 months, at most half the series); ten components are extracted
 and grouped by their dominant frequencies: below a quarter of a cycle per
-year is trend, within a quarter of the yearly frequency is season, the rest
-(the half-year harmonic among it) stays in the residual. ``result.plot()``
-draws one panel per part, on the series' dates.
+year is trend, within a quarter of a cycle per year of the yearly frequency
+or one of its harmonics (the half-year cycle among them) is season, the rest
+stays in the residual. ``result.plot()`` draws one panel per part, on the
+series' dates.
 """
 
 from statsmodels.datasets import co2 as co2_data

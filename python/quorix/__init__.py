@@ -14,14 +14,15 @@ forecasts; :func:`gapfill` fills missing samples with the same decomposition.
 Transforms: :func:`stft` (its result inverts itself), :func:`check_nola` (is a
 window and hop invertible), :func:`gabor_features` (the cell features a
 cluster model is fitted on). Periods: :func:`find_period`. Many series:
-:func:`batch`. ``help(quorix.std)`` and the others show each function's full
-reference.
+:func:`batch`. An iteration that stops at its cap warns with
+:class:`ConvergenceWarning`. ``help(quorix.std)`` and the others show each
+function's full reference.
 """
 
 from quorix._batch import BatchResult, batch
 from quorix._forecast import forecast
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
-from quorix._period import find_period
+from quorix._period import PeriodResult, find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
 from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
@@ -35,6 +36,7 @@ __all__ = [
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",
+    "PeriodResult",
     "SSAResult",
     "STFTResult",
     "VMDResult",

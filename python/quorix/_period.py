@@ -1,24 +1,76 @@
-"""The period of a series: estimated from the data, or read from the index."""
+"""The period of a series: estimated from the data and tested, or read from the index."""
 
 from __future__ import annotations
 
-from typing import Any
+import math
+from typing import Any, Literal, NamedTuple, overload
 
 import numpy as np
 
 from quorix._pandas import Array, as_series, period_from_index
-from quorix._validate import check_int
+from quorix._validate import check_bool, check_float, check_int
+
+# Variation within this many units in the last place of the largest sample is
+# the data's own rounding, not a signal: no period is looked for in it.
+_ROUNDING_ULPS = 64
+
+
+class PeriodResult(NamedTuple):
+    """What ``quorix.find_period(y, full=True)`` returns: the period, its strength and its test.
+
+    Unpack as ``period, strength, pvalue, candidate``.
+
+    Examples
+    --------
+    >>> import numpy as np, quorix
+    >>> t = np.arange(240.0)
+    >>> found = quorix.find_period(np.sin(2 * np.pi * t / 12), full=True)
+    >>> found.period, found.candidate, round(found.strength, 2), found.pvalue < 1e-10
+    (12, 12, 1.0, True)
+    """
+
+    period: int | None
+    """The period in samples when the test finds it at level `alpha`, else None."""
+    strength: float
+    """The share (0 to 1) of the detrended series' variance that the candidate's
+    mean cycle (the mean of each phase) explains; 0.0 when there is no candidate."""
+    pvalue: float
+    """Fisher's exact p-value of the highest peak of the whitened periodogram
+    (1.0 when no frequency can be tested)."""
+    candidate: int | None
+    """The period of that highest peak, whether significant or not (None when
+    the series has no variation beyond its rounding or too few samples)."""
+
+
+def _exponent(value: float) -> int:
+    """ilogb: the base-2 exponent of a finite nonzero value (subnormals included)."""
+    return math.frexp(value)[1] - 1
+
+
+def _centred(values: Array) -> tuple[Array, int, int]:
+    """The series with its level taken out and its scale brought to about 1, exactly.
+
+    s = ilogb(max |x|), y = x * 2**-s, m = (y[0] + ... + y[n-1]) / n summed in
+    order, d = y - m, e = ilogb(max |d|), c = d * 2**-e: the centring the
+    compiled period estimate applies, so that a level of 1e12 or a scale of
+    1e-300 changes nothing but the exponents. Returns (c, s, e); c is all zero
+    when the series is constant.
+    """
+    largest = float(np.max(np.abs(values)))
+    s = _exponent(largest) if largest > 0.0 else 0
+    y = np.ldexp(values, -s)
+    mean = float(np.add.accumulate(y)[-1]) / y.shape[0]
+    d = y - mean
+    spread = float(np.max(np.abs(d)))
+    e = _exponent(spread) if spread > 0.0 else 0
+    return np.ldexp(d, -e), s, e
 
 
 def _detrended(values: Array, degree: int) -> Array:
-    """`values` less its least-squares polynomial of `degree` in time; NaN filled by interpolation."""
+    """`values` less its least-squares polynomial of `degree` in time."""
     n = values.shape[0]
-    t = np.arange(n, dtype=np.float64)
-    finite = np.isfinite(values)
-    if not finite.all():
-        values = np.interp(t, t[finite], values[finite])
     # Time scaled to [-1, 1] keeps the fit well conditioned for long series.
-    scaled = (2.0 * t - (n - 1)) / max(n - 1, 1)
+    scaled = (2.0 * np.arange(n, dtype=np.float64) - (n - 1)) / max(n - 1, 1)
     coefficients = np.polynomial.polynomial.polyfit(scaled, values, degree)
     detrended: Array = values - np.polynomial.polynomial.polyval(scaled, coefficients)
     return detrended
@@ -30,18 +82,119 @@ def _power_at(x: Array, period: int) -> float:
     return float(np.dot(x, np.cos(phase)) ** 2 + np.dot(x, np.sin(phase)) ** 2)
 
 
-def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, trend_degree: int = 2) -> int:
-    """Estimate the dominant period of a series, in samples.
+def _red_noise(power: Array, n: int) -> Array:
+    """The AR(1) spectrum fitted to a periodogram, at the Fourier frequencies k / n, k = 1, 2, ...
 
-    The series is detrended first, so that a slow trend does not pass for a
-    very long period: the least-squares polynomial of degree `trend_degree` in
-    time (a parabola by default) is subtracted. Missing values (NaN) are filled
-    by linear interpolation for the estimate. The periodogram of the detrended
-    series (NumPy's real FFT, zero-padded to four times its length for a finer
-    grid) is searched for its highest peak among the periods from `min_period`
-    to `max_period`; the integer periods next to that peak are then compared by
-    their own periodogram value (a direct sum at frequency 1/p) and the
-    strongest is returned.
+    The lag-one autocorrelation phi is the series' own, read from its
+    periodogram (the sum of I_k cos(2 pi k / n) over the sum of I_k): the
+    circular autocorrelation. The spectrum (1 - phi**2) / (1 - 2 phi cos(2 pi
+    f) + phi**2) has mean 1 over frequency; phi is kept within [-0.99, 0.99].
+    The peak under test stays in the estimate: leaving it out makes the test
+    find periods in red noise well above `alpha` of the time (measured).
+    """
+    k = np.arange(1, power.shape[0] + 1)
+    total = float(power.sum())
+    phi = float(np.dot(power, np.cos(2.0 * np.pi * k / n)) / total) if total > 0.0 else 0.0
+    phi = min(max(phi, -0.99), 0.99)
+    spectrum: Array = (1.0 - phi * phi) / (1.0 - 2.0 * phi * np.cos(2.0 * np.pi * k / n) + phi * phi)
+    return spectrum
+
+
+def fisher_pvalue(g: float, m: int) -> float:
+    """P(G >= g) for Fisher's g, the largest of m ordinates of white noise over their sum.
+
+    Fisher's exact distribution (1929): ``sum over j = 1 ... floor(1/g) of
+    (-1)**(j - 1) * C(m, j) * (1 - j g)**(m - 1)``. When its terms grow large
+    (p near 1, where the alternating sum loses its digits) the first-order
+    form ``1 - exp(-m (1 - g)**(m - 1))`` is used instead; it agrees to
+    within 1e-6 there.
+
+    Parameters
+    ----------
+    g : float
+        The statistic, ``0 <= g <= 1``.
+    m : int
+        The number of ordinates, at least 1.
+
+    Returns
+    -------
+    float
+        The p-value, within [0, 1].
+
+    Examples
+    --------
+    >>> round(fisher_pvalue(0.2, 50), 6)
+    0.000892
+    """
+    if m <= 1 or g >= 1.0:
+        return 1.0 if m <= 1 else 0.0
+    if g <= 0.0:
+        return 1.0
+    terms = []
+    for j in range(1, min(m, int(math.floor(1.0 / g))) + 1):
+        base = 1.0 - j * g
+        if base <= 0.0:
+            break
+        log_term = math.lgamma(m + 1) - math.lgamma(j + 1) - math.lgamma(m - j + 1) + (m - 1) * math.log(base)
+        if log_term > math.log(1e6):
+            x = m * math.exp((m - 1) * math.log1p(-g))
+            return float(-math.expm1(-x))
+        term = math.exp(log_term)
+        terms.append(term if j % 2 else -term)
+        if term < 1e-18 * abs(terms[0]):
+            break
+    return float(min(1.0, max(0.0, math.fsum(terms))))
+
+
+def _strength(x: Array, period: int) -> float:
+    """The share of x's variance that its mean cycle of `period` samples explains."""
+    phase = np.arange(x.shape[0]) % period
+    means = np.bincount(phase, weights=x, minlength=period) / np.bincount(phase, minlength=period)
+    fitted = means[phase]
+    fitted = fitted - fitted.mean()
+    total = float(np.dot(x - x.mean(), x - x.mean()))
+    return float(min(1.0, np.dot(fitted, fitted) / total)) if total > 0.0 else 0.0
+
+
+@overload
+def find_period(y: Any, *, alpha: float = ..., full: Literal[False] = ..., min_period: int = ...,
+                max_period: int | None = ..., trend_degree: int = ...) -> int | None: ...
+
+
+@overload
+def find_period(y: Any, *, alpha: float = ..., full: Literal[True], min_period: int = ...,
+                max_period: int | None = ..., trend_degree: int = ...) -> PeriodResult: ...
+
+
+def find_period(y: Any, *, alpha: float = 0.01, full: bool = False, min_period: int = 2,
+                max_period: int | None = None, trend_degree: int = 2) -> int | PeriodResult | None:
+    """Find the dominant period of a series, in samples, if it has one.
+
+    The series is first centred and scaled by exact powers of two (so that its
+    level and its scale do not matter: ``y``, ``1e12 + y`` and ``1e-300 * y``
+    give the same answer), missing values (NaN) are filled by linear
+    interpolation, and its least-squares polynomial trend of degree
+    `trend_degree` is removed, so that a slow trend does not pass for a long
+    period. Then a test decides whether the highest peak of its periodogram
+    is more than noise:
+
+    1. The periodogram I_k is taken at the Fourier frequencies k / n whose
+       period n / k lies between `min_period` and `max_period` (the Nyquist
+       frequency 1/2 excluded): m frequencies.
+    2. It is divided by a red-noise background: the spectrum of the AR(1)
+       process with the series' lag-one autocorrelation. Autocorrelation
+       alone, common in economic and geophysical series, then does not count
+       as a period.
+    3. Fisher's g statistic, the largest whitened ordinate over their sum, has
+       an exact distribution under the hypothesis of no period (Fisher, 1929):
+       its p-value already accounts for having searched all m frequencies, so
+       `alpha` is the probability of reporting a period in a series that has
+       none, whatever its length. A p-value below `alpha` makes the peak a
+       period.
+
+    The period returned is the integer near the peak whose own periodogram
+    value (a direct sum at frequency 1/p, on a grid four times finer than the
+    test's) is highest.
 
     This is an estimate for choosing a period, not one of the decompositions;
     it runs in NumPy, in O(n log n).
@@ -49,7 +202,14 @@ def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, t
     Parameters
     ----------
     y : array_like or pandas.Series
-        The series (one-dimensional), at least ``2 * min_period`` samples.
+        The series (one-dimensional), at least ``2 * min_period`` samples, no
+        infinity; NaN is filled by linear interpolation.
+    alpha : float, default 0.01
+        The test's level, ``0 < alpha < 1``: the chance of finding a period in
+        noise without one.
+    full : bool, default False
+        False: return the period or None. True: return a :class:`PeriodResult`
+        with the period, its strength, the p-value and the candidate.
     min_period : int, default 2
         The shortest period considered, at least 2.
     max_period : int, optional
@@ -61,27 +221,39 @@ def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, t
 
     Returns
     -------
-    int
-        The estimated period, ``min_period <= period <= max_period``.
+    int or None, or PeriodResult
+        The period, ``min_period <= period <= max_period``, or None when the
+        test finds none at level `alpha`, when the series varies by no more
+        than its own rounding once its trend is removed (64 units in the last
+        place of its largest sample: a constant, a line, a parabola), or when
+        fewer than two frequencies can be tested. With ``full=True`` the
+        :class:`PeriodResult`.
 
     Raises
     ------
     TypeError, ValueError
-        For a series that is not one-dimensional numbers, one that is too short
-        or has no finite value, one that is nothing but its polynomial trend (a
-        constant, say: no period to find), or out-of-range options.
+        For a series that is not one-dimensional numbers, one that is too
+        short, has no finite value or holds an infinity, or out-of-range
+        options.
 
     See Also
     --------
-    quorix.std, quorix.baseline : use it when no period is given and the
-        index has no frequency.
+    quorix.std, quorix.baseline, quorix.ssa : use it when no period is given
+        and the index has no frequency; with none found, ssa, mssa and
+        baseline give no season and std asks for a period.
 
     Notes
     -----
     statsmodels reads a period from the index's frequency only; the
     decompositions of this package do the same first and call this function
     when the index gives none. The result is 12 for monthly CO2 at Mauna Loa
-    and 11 for the yearly sunspot numbers.
+    and 11 for the yearly sunspot numbers; None for the yearly flow of the
+    Nile at Aswan (p = 0.87), for the logarithm of US real GDP (quarterly,
+    seasonally adjusted) and for white or AR(1) noise, except in about
+    `alpha` of the cases (measured: 0.4 to 1.4 % at alpha = 0.01 for 60 to
+    1000 samples and lag-one correlations -0.5 to 0.9). The AR(1) background is
+    an approximation: a series whose noise has a spectral peak of its own
+    (a quasi-periodic business cycle, say) can show it as a period.
 
     Examples
     --------
@@ -90,9 +262,13 @@ def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, t
     >>> t = np.arange(240.0)
     >>> quorix.find_period(0.02 * t**2 + 3 * np.sin(2 * np.pi * t / 12))
     12
+    >>> print(quorix.find_period(np.random.default_rng(1).standard_normal(240)))
+    None
     """
     values, _, _ = as_series(y)
     n = values.shape[0]
+    alpha = check_float("alpha", alpha, low=0.0, high=1.0, low_open=True, high_open=True)
+    full = check_bool("full", full)
     min_period = check_int("min_period", min_period, low=2)
     degree = check_int("trend_degree", trend_degree, low=0, high=10, high_open=False)
     if n < 2 * min_period:
@@ -104,31 +280,85 @@ def find_period(y: Any, *, min_period: int = 2, max_period: int | None = None, t
     else:
         max_period = check_int("max_period", max_period, low=min_period, high=longest, high_open=False,
                                low_name="min_period", high_name="len(y) // 2")
-    if not np.isfinite(values).any():
+    finite = np.isfinite(values)
+    if not finite.any():
         raise ValueError("y has no finite value to estimate a period from")
     if np.isinf(values).any():
         raise ValueError("y must not contain infinite values to estimate a period")
-    x = _detrended(values, degree)
-    # What is left of a constant, a line or a parabola is rounding: its highest
-    # peak would be an arbitrary period.
-    if not np.abs(x).max() > 1e-10 * np.nanmax(np.abs(values)):
-        raise ValueError(f"y has no variation left once its polynomial trend of degree {degree} is removed, so "
-                         f"it has no period to estimate; give the period")
+    result = _estimate(values, finite, alpha, min_period, max_period, degree)
+    return result if full else result.period
+
+
+def _estimate(values: Array, finite: Array, alpha: float, min_period: int, max_period: int,
+              degree: int) -> PeriodResult:
+    n = values.shape[0]
+    none = PeriodResult(None, 0.0, 1.0, None)
+    if not finite.all():
+        t = np.arange(n, dtype=np.float64)
+        # Scaled first, so that the interpolation works on numbers of ordinary size.
+        largest = float(np.max(np.abs(values[finite])))
+        shift = _exponent(largest) if largest > 0.0 else 0
+        values = np.ldexp(np.interp(t, t[finite], np.ldexp(values[finite], -shift)), shift)
+    c, _, e = _centred(values)
+    x = _detrended(c, degree)
+    # c is the series over 2**(s + e); one unit in the last place of its largest
+    # sample is 2**(-52 - e) in c's units.
+    if not float(np.max(np.abs(x))) > _ROUNDING_ULPS * math.ldexp(1.0, -52 - e):
+        return none
+    spectrum = np.abs(np.fft.rfft(x)) ** 2 / n
+    k = np.arange(1, (n - 1) // 2 + 1)  # Fourier frequencies below Nyquist
+    power = spectrum[1:(n - 1) // 2 + 1]
+    tested = (n >= min_period * k) & (n <= max_period * k)
+    m = int(tested.sum())
+    if m < 2:
+        return none
+    background = _red_noise(power, n)
+    whitened = np.where(tested, power / background, 0.0)
+    peak = int(np.argmax(whitened))
+    g = float(whitened[peak] / whitened.sum())
+    pvalue = fisher_pvalue(g, m)
+    candidate = _refine(x, float(k[peak]), min_period, max_period)
+    strength = _strength(x, candidate)
+    return PeriodResult(candidate if pvalue < alpha else None, strength, pvalue, candidate)
+
+
+def _refine(x: Array, k: float, min_period: int, max_period: int) -> int:
+    """The integer period near the Fourier bin k whose own periodogram value is highest."""
+    n = x.shape[0]
     size = 4 * n
-    power = np.abs(np.fft.rfft(x, size)) ** 2
-    frequency = np.arange(power.shape[0]) / size
-    with np.errstate(divide="ignore"):
-        period = np.where(frequency > 0, 1.0 / np.where(frequency > 0, frequency, 1.0), np.inf)
-    allowed = (period >= min_period) & (period <= max_period)
-    peak = float(period[allowed][np.argmax(power[allowed])])
+    fine = np.abs(np.fft.rfft(x, size)) ** 2
+    # The finer grid's bins within one Fourier bin of k (4 fine bins per Fourier bin).
+    lo, hi = max(1, int(4 * k) - 4), min(fine.shape[0] - 1, int(4 * k) + 4)
+    bins = np.arange(lo, hi + 1)
+    periods = size / bins
+    allowed = (periods >= min_period) & (periods <= max_period)
+    if allowed.any():
+        peak = float(periods[allowed][np.argmax(fine[bins][allowed])])
+    else:
+        peak = n / k
     candidates = {p for p in (int(np.floor(peak)), int(np.ceil(peak)), round(peak) - 1, round(peak) + 1)
                   if min_period <= p <= max_period}
+    if not candidates:
+        candidates = {min(max(round(peak), min_period), max_period)}
     return max(sorted(candidates), key=lambda p: _power_at(x, p))
 
 
-def resolve_period(period: Any, index: Any, values: Array, *, high: int | None = None,
-                   high_name: str | None = None) -> tuple[int, str]:
-    """The period to use and where it came from: the argument, the index, or an estimate.
+class PeriodChoice(NamedTuple):
+    """The period a decomposition uses, where it came from, and the text that says so."""
+
+    period: int | None
+    """None when no period was given, the index has none and the test finds none."""
+    source: str
+    """"argument", "index", "estimated" or "none"."""
+    estimate: PeriodResult | None
+    """The test's result, when it ran."""
+    note: str | None
+    """The ``meta["adjustments"]`` entry (None for the caller's own period)."""
+
+
+def choose_period(period: Any, index: Any, values: Array, *, high: int | None = None,
+                  high_name: str | None = None) -> PeriodChoice:
+    """The period to use: the argument, else the index's frequency, else a tested estimate, else none.
 
     Parameters
     ----------
@@ -138,18 +368,46 @@ def resolve_period(period: Any, index: Any, values: Array, *, high: int | None =
     index : pandas.Index or None
         The input's index, whose frequency gives a period (statsmodels' rules).
     values : numpy.ndarray
-        The series, for :func:`find_period` when neither gives one.
+        The series, for :func:`find_period` (at its default level
+        ``alpha = 0.01``) when neither gives one.
     high, high_name : optional
         The largest period allowed and its name in messages (say ``len(y)``).
 
     Returns
     -------
-    period : int
-    source : {"argument", "index", "estimated"}
+    PeriodChoice
     """
     if period is not None:
-        return check_int("period", period, low=2, high=high, high_open=False, high_name=high_name), "argument"
+        checked = check_int("period", period, low=2, high=high, high_open=False, high_name=high_name)
+        return PeriodChoice(checked, "argument", None, None)
     from_index = period_from_index(index)
     if from_index is not None and (high is None or from_index <= high):
-        return from_index, "index"
-    return find_period(values), "estimated"
+        return PeriodChoice(from_index, "index", None, f"period {from_index} read from the index's frequency")
+    estimate = find_period(values, full=True)
+    if estimate.period is not None:
+        return PeriodChoice(estimate.period, "estimated", estimate,
+                            f"period {estimate.period} found by quorix.find_period (p = {estimate.pvalue:.2g} < "
+                            f"alpha = 0.01; no period given, none usable from the index)")
+    strongest = (f" (the strongest candidate, {estimate.candidate}, has p = {estimate.pvalue:.2g} >= 0.01)"
+                 if estimate.candidate is not None else
+                 " (the series varies no more than its rounding once its trend is removed, or is too short to test)")
+    return PeriodChoice(None, "none", estimate, "no period: none given, none usable from the index, and "
+                        f"quorix.find_period found none{strongest}")
+
+
+def resolve_period(period: Any, index: Any, values: Array, *, high: int | None = None,
+                   high_name: str | None = None) -> tuple[int | None, str]:
+    """The period to use and where it came from: the argument, the index, an estimate, or none.
+
+    Parameters
+    ----------
+    period, index, values, high, high_name
+        As for :func:`choose_period`.
+
+    Returns
+    -------
+    period : int or None
+    source : {"argument", "index", "estimated", "none"}
+    """
+    choice = choose_period(period, index, values, high=high, high_name=high_name)
+    return choice.period, choice.source

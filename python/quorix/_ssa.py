@@ -13,6 +13,7 @@ from __future__ import annotations
 import contextlib
 import math
 import numbers
+import warnings
 from collections.abc import Hashable, Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
@@ -20,12 +21,16 @@ import _quorix_ssa as qs
 import numpy as np
 
 from quorix._blas import single_blas_thread
+from quorix._grouping import by_harmonics, kernel_fallbacks, regroup, without_period
+from quorix._model import Model, as_factors, to_model
 from quorix._pandas import Array, as_frame, as_series, wrap_frame, wrap_series
-from quorix._period import resolve_period
+from quorix._period import choose_period
 from quorix._results import DecomposeResult, plot_positions
+from quorix._robust import robust_fit
 from quorix._scale import from_unit, note, scale_exponent, to_unit
 from quorix._validate import (check_bool, check_choice, check_finite, check_float, check_int, check_int_list,
                               check_length)
+from quorix._warnings import ConvergenceWarning
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
@@ -35,8 +40,10 @@ Solver = Literal["auto", "exact", "fast", "lanczos"]
 Method = Literal["recurrent", "vector"]
 ForecastMethod = Literal["adjusted", "recurrent", "vector"]
 Groups = Iterable[int] | Iterable[Iterable[int]] | Mapping[Hashable, Iterable[int]]
+SeasonRule = Literal["harmonics", "fundamental"]
 
 _SOLVERS = ("auto", "exact", "fast", "lanczos")
+_SEASON_RULES = ("harmonics", "fundamental")
 _DEFAULT_RANK = 10
 # Below this margin 1 - nu^2 the recurrence's coefficients blow up: no recurrence.
 _VERTICALITY_LIMIT = 1e-10
@@ -44,8 +51,6 @@ _VERTICALITY_LIMIT = 1e-10
 _NEGLIGIBLE = {"exact": 1e-12, "fast": 1e-10, "lanczos": 1e-12}
 # scipy.cluster.hierarchy.linkage's rules.
 _LINKAGE_METHODS = ("single", "complete", "average", "weighted", "centroid", "median", "ward")
-_PERIOD_TEXT = {"index": "period {} read from the index's frequency",
-                "estimated": "period {} estimated by quorix.find_period (no period given, none in the index)"}
 
 
 # --- arguments -------------------------------------------------------------------
@@ -73,16 +78,16 @@ def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, thr
     with _solver_context(solver):
         if solver == "lanczos":
             raw = _lanczos.decompose(values, setup.window, setup.rank, setup.effective_rank, setup.trend_components,
-                                     setup.season_components, setup.period, tolerance, threshold, tol=tol,
+                                     setup.season_components, _primary_period(setup), tolerance, threshold, tol=tol,
                                      seed=seed, max_products=max_products, multichannel=multichannel)
         elif multichannel:
             raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
-                                     setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
-                                     power_iterations, seed)
+                                     setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
+                                     solver, power_iterations, seed)
         else:
             raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components,
-                                    setup.season_components, 1.0, setup.period, tolerance, threshold, solver,
-                                    power_iterations, seed)
+                                    setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
+                                    solver, power_iterations, seed)
     return raw, solver
 
 
@@ -119,6 +124,7 @@ class _Setup(NamedTuple):
     period: int | None
     period_source: str | None
     adjustments: list[str]
+    period_pvalue: float | None
 
 
 def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend_components: Any,
@@ -133,14 +139,18 @@ def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend
     adjustments: list[str] = []
     p: int | None = None
     source: str | None = None
+    pvalue: float | None = None
     if period is not None or window is None or (grouping and not explicit):
         series = values if values.ndim == 1 else values.mean(axis=1)
-        p, source = resolve_period(period, index, series, high=n // 2, high_name="len(y) // 2")
-        if source in _PERIOD_TEXT:
-            adjustments.append(_PERIOD_TEXT[source].format(p))
+        choice = choose_period(period, index, series, high=n // 2, high_name="len(y) // 2")
+        p, source = choice.period, choice.source
+        pvalue = choice.estimate.pvalue if choice.estimate is not None else None
+        if choice.note is not None:
+            adjustments.append(choice.note)
     if window is None:
         window = _default_window(n, p)
-        adjustments.append(f"window {window} chosen from the period and the length (window not given)")
+        adjustments.append(f"window {window} chosen from the period and the length (window not given)" if p is not None
+                           else f"window {window} chosen from the length (window not given, no period)")
     else:
         window = check_int("window", window, low=2, high=n, high_name="len(y)")
     limit = rank_limit(window)
@@ -161,7 +171,42 @@ def _setup(values: Array, index: Any, window: Any, rank: Any, period: Any, trend
         if not trend and not season:
             raise ValueError("trend_components and season_components are both empty; give at least one "
                              "component, or neither for the grouping by frequency")
-    return _Setup(window, rank, effective, trend, season, p, source, adjustments)
+    return _Setup(window, rank, effective, trend, season, p, source, adjustments, pvalue)
+
+
+def _primary_period(setup: _Setup) -> int | None:
+    """The kernel's primary period: 0 without one, so that it measures every component's frequency."""
+    if setup.trend_components or setup.season_components or setup.period is not None:
+        return setup.period
+    return 0
+
+
+def _group(raw: dict[str, Any], values: Array, setup: _Setup, rule: str, tolerance: float,
+           threshold: float | None) -> list[str]:
+    """Apply the season rule to the kernel's result in place; returns the adjustments it made."""
+    meta = raw["meta"]
+    if setup.trend_components or setup.season_components:
+        meta["grouping"] = "explicit"
+        meta["season_harmonics"] = []
+        return []
+    frequencies = raw["frequencies"]
+    n = values.shape[0]
+    if setup.period is None:
+        grouping = without_period(frequencies, threshold)
+        meta["grouping"] = "no period"
+    elif rule == "harmonics":
+        grouping = by_harmonics(frequencies, raw["singular_values"], n, setup.period, tolerance, threshold)
+        meta["grouping"] = "harmonics"
+    else:
+        meta["grouping"] = "fundamental"
+        notes = kernel_fallbacks(frequencies, list(meta["trend_components"]), list(meta["season_components"]),
+                                 setup.period, tolerance, threshold)
+        fallback = any("taken as season" in text for text in notes)
+        meta["season_harmonics"] = [None if fallback else 1 for _ in meta["season_components"]]
+        return notes
+    regroup(raw, values, grouping)
+    meta["season_harmonics"] = list(grouping.harmonics)
+    return list(grouping.notes)
 
 
 def _in_units(raw: Any, e: int) -> Any:
@@ -176,12 +221,14 @@ def _in_units(raw: Any, e: int) -> Any:
 
 
 def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: int,
-          requested: str = "") -> dict[str, Any]:
+          requested: str = "", notes: Sequence[str] = ()) -> dict[str, Any]:
     meta = raw_meta
     meta["period"] = setup.period
     meta["period_source"] = setup.period_source if setup.period_source is not None else "none"
+    if setup.period_pvalue is not None:
+        meta["period_pvalue"] = setup.period_pvalue
     meta["solver"] = solver
-    adjustments = list(setup.adjustments)
+    adjustments = list(setup.adjustments) + list(notes)
     if requested == "auto" and solver == "lanczos":
         adjustments.append("solver 'lanczos' chosen by solver='auto': its estimated cost is below the exact solver's")
     if found < setup.effective_rank:
@@ -500,10 +547,10 @@ class _SpectrumMixin:
         Notes
         -----
         With U the group's left singular vectors (L x r), pi their last row,
-        ``nu**2 = |pi|**2`` and U_ the first L - 1 rows, the recurrence is
+        ``nu**2 = |pi|**2`` and ``U_`` the first L - 1 rows, the recurrence is
         ``R = U_ pi / (1 - nu**2)``: the next value is ``R . (last L - 1
         values)``. The vector method continues ``z -> (Pi z_, R . z_)`` with
-        ``Pi = U_ U_^T + (1 - nu**2) R R^T`` and z_ the vector without its first
+        ``Pi = U_ U_^T + (1 - nu**2) R R^T`` and ``z_`` the vector without its first
         coordinate, starting from the columns of ``U U^T X`` (X the trajectory
         matrix), for ``steps + L - 1`` new vectors.
 
@@ -866,19 +913,34 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-        season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "auto",
-        power_iterations: int = 12, seed: int = 42, tol: float = 1e-10, max_products: int | None = None) -> SSAResult:
+        season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None,
+        solver: Solver = "auto", power_iterations: int = 12, seed: int = 42, tol: float = 1e-10,
+        max_products: int | None = None, model: Model = "additive", robust: bool = False) -> SSAResult:
     """Singular spectrum analysis: trend, seasonal part, residual and the components behind them.
 
     The series is embedded in its L x K trajectory matrix (L = `window`,
     K = n - L + 1, element (i, j) = y[i + j]); its leading `rank` singular
     triplets are found and each is turned back into a series of length n (an
     elementary component) by averaging along the antidiagonals. Components
-    are then grouped: by default by frequency, with the period: a component
-    whose dominant frequency is below a quarter of 1/period is trend, one
-    within `season_tolerance` of 1/period is seasonal, the rest go to the
-    residual. So monthly data with a yearly cycle gets the yearly sine/cosine
-    pair as its seasonal part without any grouping argument.
+    are then grouped by their dominant frequency f (cycles per sample):
+
+    - with a period P (argument, index or :func:`quorix.find_period`): f up
+      to `trend_threshold` (default 1 / (4 P)) is trend; f within
+      ``season_tolerance / P`` of a harmonic k / P, k = 1 ... P // 2, is
+      seasonal (``season="harmonics"``, the default; k = P / 2 is the single
+      Nyquist component), or of 1 / P only (``season="fundamental"``, the
+      compiled kernel's own rule, with its fallbacks); the rest go to the
+      residual. The two members of an oscillating pair (consecutive
+      components with frequencies at most one periodogram bin apart and
+      similar singular values) are classified by their mean frequency, so
+      they land in the same part. Monthly CO2 thus gets its yearly and
+      six-month cycles as its seasonal part without any grouping argument;
+      a component taken for no reason but a fallback is named in
+      ``meta["adjustments"]``, and so is an empty trend or season.
+    - without a period (none given, none in the index, none found by the
+      test of :func:`quorix.find_period`): no season (zeros); f up to
+      `trend_threshold` (default 0.05: variations slower than 20 samples) is
+      trend.
 
     Parameters
     ----------
@@ -906,12 +968,18 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         Explicit groups (component indices, ``0 <= index < rank``). Given either,
         the frequency grouping is off and both lists are used as they are (a
         list not given is empty).
+    season : {"harmonics", "fundamental"}, default "harmonics"
+        Which frequencies are seasonal: every harmonic k / period (k = 1 ...
+        period // 2), or the fundamental 1 / period only, as the compiled
+        kernel groups (its fallbacks included: with no component there, the
+        first component not in the trend is taken; the parts are then the
+        kernel's, bit for bit).
     season_tolerance : float, default 0.25
         A component is seasonal when its frequency is within
-        ``season_tolerance / period`` of ``1 / period``; greater than 0.
+        ``season_tolerance / period`` of ``k / period``; greater than 0.
     trend_threshold : float, optional
         The highest frequency (cycles per sample) of a trend component; default
-        ``0.25 / period``. At least 0.
+        ``0.25 / period``, and 0.05 without a period. At least 0.
     solver : {"auto", "exact", "fast", "lanczos"}, default "auto"
         "exact": NumPy's singular value decomposition, run with one BLAS thread
         (the caller's thread setting is restored afterwards). "fast": a seeded
@@ -934,6 +1002,27 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         use (default ``max(2000, 200 * rank)``), at least 2. Reached before
         `tol` is met: a :class:`quorix.ConvergenceWarning` and
         ``meta["converged"] = False``.
+    model : {"additive", "multiplicative"}, default "additive"
+        "multiplicative" (statsmodels' word) decomposes the logarithm of a
+        positive series: ``trend``, ``seasonal`` and ``resid`` are the
+        exponentials of the parts of ``log(y)``, so that ``observed = trend *
+        seasonal * resid``; the components, singular values, ``reconstruct``,
+        ``wcorr`` and ``forecast`` are those of ``log(y)`` (take ``numpy.exp``
+        of a reconstruction or forecast). A series with a sample at or below
+        zero is refused. ``meta["model"]`` says which.
+    robust : bool, default False
+        Fit robustly, as STL's ``robust=True``: after a first decomposition,
+        each sample gets the bisquare weight of its residual (0 beyond six
+        median absolute residuals); the samples with weight 0 are replaced by
+        the fit (trend plus seasonal part) and the series decomposed again
+        (SSA's gap filling, with the outliers as the gaps), until the replaced
+        samples settle (at most 15 passes, else
+        :class:`quorix.ConvergenceWarning`). The window and period of the
+        first pass are kept. ``observed`` stays the input and ``resid`` its
+        difference from trend and seasonal part (the outliers show there);
+        the components are those of the last pass's cleaned series;
+        ``result.weights`` holds the weights, ``meta`` "robust",
+        "robust_iterations", "outliers" (positions replaced) and "converged".
 
     Returns
     -------
@@ -942,12 +1031,16 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         for pandas input), the components, singular values and vectors, and
         ``meta``: the kernel's entries ("method", "window", "rank",
         "components", "singular_values", "trend_components",
-        "season_components", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver", "adjustments" and "scale" (the power of
-        two the kernel's series was divided by; see Notes). With the Lanczos
-        solver "method" is "SSA_LANCZOS" and meta also holds
-        "solver_iterations" (restart cycles), "products", "residual" (the
-        largest residual divided by ``s[0]``), "tol" and "converged".
+        "season_components", "native_solver", "speed_mode") plus "period"
+        (None without one), "period_source" ("argument", "index",
+        "estimated" or "none"), "period_pvalue" (when the test ran),
+        "grouping" ("harmonics", "fundamental", "no period" or "explicit"),
+        "season_harmonics" (k of each seasonal component), "solver",
+        "adjustments" and "scale" (the power of two the kernel's series was
+        divided by; see Notes). With the Lanczos solver "method" is
+        "SSA_LANCZOS" and meta also holds "solver_iterations" (restart
+        cycles), "products", "residual" (the largest residual divided by
+        ``s[0]``), "tol" and "converged".
 
     Raises
     ------
@@ -973,11 +1066,15 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     Notes
     -----
     With the exact and fast solvers the kernel is
-    ``_quorix_native.ssa_decompose``: trend, seasonal part, residual and
+    ``_quorix_native.ssa_decompose``. With explicit lists, or
+    ``season="fundamental"`` and a period, trend, seasonal part, residual and
     ``meta`` are its outputs for the same arguments, bit for bit (the
-    components come from the same call). The Lanczos solver groups and sums
-    by the same rules, with its components computed by FFT convolution. ``fs`` is 1, so frequencies are
-    in cycles per sample and the period in samples.
+    components come from the same call). The other groupings re-sum the
+    kernel's components in the kernel's order (left to right from zero;
+    residual ``(y - trend) - seasonal``), so a grouping that equals the
+    kernel's gives its bits. The Lanczos solver groups and sums by the same
+    rules, with its components computed by FFT convolution. ``fs`` is 1, so
+    frequencies are in cycles per sample and the period in samples.
 
     The kernel runs on the series divided by ``meta["scale"] = 2**e``, the
     power of two that brings ``max |y - mean|`` into [1, 2); the parts,
@@ -1003,13 +1100,23 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     >>> result.seasonal.index.equals(index), result.seasonal.name
     (True, 'seasonal')
     """
-    values, index, label = as_series(y)
+    given, index, label = as_series(y)
+    values, model = to_model(given, model)
+    if check_bool("robust", robust):
+        def once(v: Array, first: Any) -> SSAResult:
+            return ssa(wrap_series(v, index, label), window if first is None else first.window, rank,
+                       period=period if first is None else first.meta["period"], trend_components=trend_components,
+                       season_components=season_components, season=season, season_tolerance=season_tolerance,
+                       trend_threshold=trend_threshold, solver=solver, power_iterations=power_iterations, seed=seed,
+                       tol=tol, max_products=max_products)
+        return as_factors(robust_fit(once, values, index, label), given, index, label, model)
     n = values.shape[0]
     check_length("y", n, 4)
     _check_finite(values)
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(window, n - window + 1))
     solver = check_choice("solver", solver, _SOLVERS)
+    rule = check_choice("season", season, _SEASON_RULES)
     tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
@@ -1020,15 +1127,16 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
                             max_products, multichannel=False)
     raw = _in_units(raw, e)
-    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver)
-    return SSAResult(raw, values, index, label, setup.window, meta)
+    notes = _group(raw, values, setup, rule, tolerance, threshold)
+    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver, notes=notes)
+    return as_factors(SSAResult(raw, values, index, label, setup.window, meta), given, index, label, model)
 
 
 def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
          trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
-         season_tolerance: float = 0.25, trend_threshold: float | None = None, solver: Solver = "auto",
-         power_iterations: int = 12, seed: int = 42, tol: float = 1e-10,
-         max_products: int | None = None) -> MSSAResult:
+         season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None,
+         solver: Solver = "auto", power_iterations: int = 12, seed: int = 42, tol: float = 1e-10,
+         max_products: int | None = None, robust: bool = False) -> MSSAResult:
     """Multichannel SSA: several series decomposed together through shared components.
 
     The channels' trajectory matrices (L = `window` rows each) are stacked into
@@ -1050,8 +1158,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     period : int, optional
         As for :func:`quorix.ssa`; estimated on the channel average when neither
         the argument nor the index gives one.
-    trend_components, season_components, season_tolerance, trend_threshold, solver, power_iterations, seed, tol, max_products
-        As for :func:`quorix.ssa`.
+    trend_components, season_components, season, season_tolerance, trend_threshold, solver, power_iterations, seed, tol, max_products, robust
+        As for :func:`quorix.ssa` (robust: per channel, flagged positions ``row * C + column``).
 
     Returns
     -------
@@ -1061,7 +1169,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
         the kernel's entries ("method", "window", "rank", "n_channels",
         "singular_values", "trend_components", "season_components",
         "dominant_frequencies", "native_solver", "speed_mode") plus "period",
-        "period_source", "solver", "adjustments", "scale".
+        "period_source", "period_pvalue", "grouping", "season_harmonics",
+        "solver", "adjustments", "scale", as for :func:`quorix.ssa`.
 
     Raises
     ------
@@ -1077,12 +1186,14 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     Notes
     -----
     With the exact and fast solvers the kernel is
-    ``_quorix_native.mssa_decompose``: the parts and ``meta`` are its outputs
-    for the same arguments, bit for bit. As in :func:`quorix.ssa` it runs on
-    the channels divided by one power of two, ``meta["scale"]`` (the largest
-    ``max |y - mean|`` of a channel brought into [1, 2)), and the parts are
-    multiplied back. The Lanczos solver ("method" "MSSA_LANCZOS") adds the
-    entries listed for :func:`quorix.ssa`.
+    ``_quorix_native.mssa_decompose``: with explicit lists or
+    ``season="fundamental"`` and a period, the parts and ``meta`` are its
+    outputs for the same arguments, bit for bit; the other groupings re-sum
+    its components as :func:`quorix.ssa` does. As in :func:`quorix.ssa` it
+    runs on the channels divided by one power of two, ``meta["scale"]`` (the
+    largest ``max |y - mean|`` of a channel brought into [1, 2)), and the
+    parts are multiplied back. The Lanczos solver ("method" "MSSA_LANCZOS")
+    adds the entries listed for :func:`quorix.ssa`.
 
     Examples
     --------
@@ -1094,6 +1205,15 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     (['a', 'b'], (96, 8))
     """
     values, index, labels = as_frame(y)
+    if check_bool("robust", robust):
+        def once(v: Array, first: Any) -> MSSAResult:
+            return mssa(wrap_frame(v, index, labels), window if first is None else first.window, rank,
+                        period=period if first is None else first.meta["period"],
+                        trend_components=trend_components, season_components=season_components, season=season,
+                        season_tolerance=season_tolerance, trend_threshold=trend_threshold, solver=solver,
+                        power_iterations=power_iterations, seed=seed, tol=tol, max_products=max_products)
+        result: MSSAResult = robust_fit(once, values, index, labels)
+        return result
     n, channels = values.shape
     check_length("y", n, 4)
     if channels < 2:
@@ -1102,6 +1222,7 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(n - window + 1, channels * window))
     solver = check_choice("solver", solver, _SOLVERS)
+    rule = check_choice("season", season, _SEASON_RULES)
     tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
     threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
     power_iterations = check_int("power_iterations", power_iterations, low=2)
@@ -1112,7 +1233,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
                             max_products, multichannel=True)
     raw = _in_units(raw, e)
-    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver)
+    notes = _group(raw, values, setup, rule, tolerance, threshold)
+    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver, notes=notes)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
 
 
@@ -1156,7 +1278,8 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
         components describe.
     period : int, optional
         Only used for the default window (argument, index frequency or
-        :func:`quorix.find_period` on the interpolated series).
+        :func:`quorix.find_period` on the interpolated series; without one,
+        the window for a series without a period).
     tol : float, default 1e-9
         Relative tolerance of the change between iterations, at least 0.
     max_iter : int, default 200
@@ -1171,6 +1294,12 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
         Series on the input's index for pandas input, else an array; the known
         samples are the input's, bit for bit), the number of decompositions run,
         and whether the tolerance was met.
+
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When `max_iter` decompositions ran without meeting the tolerance
+        (``converged`` is then False).
 
     Raises
     ------
@@ -1242,6 +1371,10 @@ def gapfill(y: Any, window: int | None = None, rank: int | None = None, *, compo
         change = float(np.abs(update - current[missing]).max())
         current[missing] = update
         converged = change <= tol * scale
+    if not converged:
+        warnings.warn(f"gapfill stopped at max_iter = {max_iter} decompositions with the largest change of a filled "
+                      f"sample {change / scale:.3g} times max|y|, above tol = {tol:g}; the fill is returned as it "
+                      f"is (converged is False)", ConvergenceWarning, stacklevel=2)
     filled = values.copy()
     filled[missing] = from_unit(current[missing], e)
     return GapfillResult(wrap_series(filled, index, label), iterations, converged)

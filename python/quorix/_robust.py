@@ -1,0 +1,132 @@
+"""Robust fitting: outliers found from the residual and replaced by the fit, as STL's robust passes.
+
+STL weights every sample by the bisquare of its residual and refits with those
+weights. The decompositions here take no weights, so a sample whose weight is
+zero (a residual beyond six times the median absolute residual) is replaced by
+the fit, trend plus seasonal part, and the series decomposed again, until the
+samples replaced and their values settle. For SSA this is its gap filling with
+the outliers as the gaps; for the moving-average baseline, its own fit.
+"""
+
+from __future__ import annotations
+
+import warnings
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+
+from quorix._pandas import Array, wrap_frame, wrap_series
+from quorix._warnings import ConvergenceWarning
+
+# STL's default number of robust passes.
+MAX_PASSES = 15
+# The replaced values have settled when they change by at most this share of
+# the series' spread between passes.
+TOLERANCE = 1e-6
+
+
+def bisquare_weights(resid: Array) -> Array:
+    """STL's robustness weights: ``(1 - (r / h)**2)**2`` for ``|r| < h``, else 0, ``h = 6 median |r|``.
+
+    NaN residuals (a trend left NaN at the ends) get weight 1 and do not enter
+    the median. The median is per column for a two-dimensional residual.
+
+    Parameters
+    ----------
+    resid : numpy.ndarray
+
+    Returns
+    -------
+    numpy.ndarray
+        Weights in [0, 1], of the residual's shape.
+
+    Examples
+    --------
+    >>> bisquare_weights(np.array([0.0, 1.0, -1.0, 1.0, 100.0]))
+    array([1.        , 0.94521605, 0.94521605, 0.94521605, 0.        ])
+    """
+    finite = np.isfinite(resid)
+    magnitude = np.where(finite, np.abs(resid), np.nan)
+    h = 6.0 * np.nanmedian(magnitude, axis=0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        u = np.where(h > 0, magnitude / h, np.where(magnitude > 0, np.inf, 0.0))
+    weights: Array = np.where(finite, np.where(u < 1.0, (1.0 - u * u) ** 2, 0.0), 1.0)
+    return weights
+
+
+def robust_fit(decompose: Callable[[Array, Any], Any], values: Array, index: Any, labels: Any) -> Any:
+    """Decompose `values` robustly: passes that replace the zero-weight samples by the fit.
+
+    Parameters
+    ----------
+    decompose : callable
+        ``decompose(series, first)`` returns the decomposition of a series
+        (an array of `values`' shape); `first` is None on the first pass and
+        the first pass's result afterwards (so that a period or window chosen
+        then is kept).
+    values : numpy.ndarray
+        The series, (n,) or (n, C).
+    index, labels
+        The input's index and name (or column names), for ``weights``.
+
+    Returns
+    -------
+    DecomposeResult
+        The last pass's decomposition with ``observed`` the input,
+        ``resid = (observed - trend) - seasonal``, ``weights`` (the bisquare
+        weights of that residual), and ``meta`` entries "robust" (True),
+        "robust_iterations", "outliers" (the positions replaced, flattened
+        for several channels as ``row * C + column``), "converged".
+
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When the passes stop at 15 before the replaced values settle.
+    """
+    spread = float(np.nanmax(np.abs(values - np.nanmean(values, axis=0)))) or 1.0
+    current = values
+    first = None
+    flagged = np.zeros(values.shape, dtype=bool)
+    converged = False
+    passes = 0
+    while passes < MAX_PASSES:
+        result = decompose(current, first)
+        first = first if first is not None else result
+        passes += 1
+        fit = np.asarray(result.trend, dtype=np.float64) + np.asarray(result.seasonal, dtype=np.float64)
+        weights = bisquare_weights((values - np.asarray(result.trend)) - np.asarray(result.seasonal))
+        now = (weights == 0.0) & np.isfinite(fit)
+        cleaned = np.where(now, fit, values)
+        change = float(np.max(np.abs(cleaned - current))) if now.any() or flagged.any() else 0.0
+        if np.array_equal(now, flagged) and change <= TOLERANCE * spread:
+            converged = True
+            break
+        flagged, current = now, cleaned
+    if not converged:
+        warnings.warn(f"the robust passes stopped at {MAX_PASSES} before the replaced samples settled (their "
+                      f"last change {change / spread:.3g} of the spread); the last pass is returned "
+                      f"(meta['converged'] is False)", ConvergenceWarning, stacklevel=3)
+    outliers = np.flatnonzero(flagged.ravel()).tolist()
+    trend, seasonal = np.asarray(result.trend), np.asarray(result.seasonal)
+    resid = (values - trend) - seasonal
+    if values.ndim == 1:
+        result.observed = wrap_series(values, index, labels)
+        result.resid = wrap_series(resid, index, "resid")
+        result.weights = wrap_series(weights, index, "weights")
+    else:
+        result.observed = wrap_frame(values, index, labels)
+        result.resid = wrap_frame(resid, index, labels)
+        result.weights = wrap_frame(weights, index, labels)
+    meta = result.meta
+    # Where the period and window came from is the first pass's story; later passes are given them.
+    for key in ("period_source", "period_pvalue"):
+        if key in first.meta:
+            meta[key] = first.meta[key]
+    meta["adjustments"] = list(first.meta["adjustments"])
+    meta.update(robust=True, robust_iterations=passes, outliers=outliers, converged=converged)
+    meta["adjustments"].append(
+        f"robust: {len(outliers)} samples with a residual beyond 6 median absolute residuals (bisquare weight 0) "
+        f"replaced by the fit and the series decomposed again, {passes} passes; observed is the input, "
+        f"resid its difference from trend and seasonal")
+    return result
