@@ -211,3 +211,16 @@ def test_docstring_examples_run():
                      quorix.VMDResult.forecast):
         doc = inspect.cleandoc(function.__doc__)
         assert "Parameters\n----------" in doc and "Returns\n-------" in doc, function
+
+
+@pytest.mark.parametrize("name", ["baseline", "ssa"])
+def test_a_multiplicative_result_forecasts_log_y_in_y_units(name):
+    import quorix
+
+    y = np.exp(_monthly(96) / 20)  # a season whose swing grows with the level
+    fit = getattr(quorix, name)
+    options = {"replications": 10} if name == "ssa" else {}
+    product = fit(y, model="multiplicative").forecast(12, level=80, **options)
+    logged = fit(np.log(y)).forecast(12, level=80, **options)
+    # The same fit to rounding (log(exp(s)) is s to an ulp, which the optimiser may carry further).
+    assert np.allclose(product.to_numpy(), np.exp(logged.to_numpy()), rtol=1e-6, atol=0)

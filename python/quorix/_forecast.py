@@ -339,6 +339,9 @@ def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = 
                          "result's own forecast for MSSA)")
     observed = np.asarray(result.observed, dtype=np.float64)
     seasonal = np.asarray(result.seasonal, dtype=np.float64)
+    multiplicative = result.meta.get("model") == "multiplicative"
+    if multiplicative:  # the additive design on log(y), whose parts the factors are the exponentials of
+        observed, seasonal = np.log(observed), np.log(seasonal)
     p = _result_period(result, period)
     if not np.isfinite(seasonal).all():
         raise ValueError("the seasonal part holds NaN or infinities and cannot be continued")
@@ -349,6 +352,8 @@ def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = 
     model_mean, model_bounds = model_forecast(adjusted, steps, levels, trend_model, model_kwargs, fit_kwargs)
     mean = model_mean + season
     bounds = _combine(mean, model_bounds, model_mean, season_change_sd(seasonal, p, steps)) if levels else {}
+    if multiplicative:
+        mean, bounds = _exp(mean, bounds)
     index = continued_index(index_of(result.observed), observed.shape[0], steps)
     return _output(mean, bounds, levels, index, observed.shape[0], getattr(result.observed, "name", None))
 
@@ -453,12 +458,19 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
     return _squeeze_output(mean, bounds, levels, index, name, columns, result)
 
 
+def _exp(mean: Array, bounds: dict[float, tuple[Array, Array]]) -> tuple[Array, dict[float, tuple[Array, Array]]]:
+    """A forecast of log(y) in y's units: the mean becomes the median, the bounds stay bounds."""
+    return np.exp(mean), {value: (np.exp(lower), np.exp(upper)) for value, (lower, upper) in bounds.items()}
+
+
 def _shaped(values: Array, result: Any) -> Array:
     return np.ascontiguousarray(values[:, 0]) if result._raw.ndim == 2 else values
 
 
 def _squeeze_output(mean: Array, bounds: dict[float, tuple[Array, Array]], levels: tuple[float, ...], index: Any,
                     name: Hashable | None, columns: Any, result: Any) -> Any:
+    if result.meta.get("model") == "multiplicative":
+        mean, bounds = _exp(mean, bounds)
     if result._raw.ndim == 2:
         return _output(np.ascontiguousarray(mean[:, 0]),
                        {value: (lower[:, 0], upper[:, 0]) for value, (lower, upper) in bounds.items()},

@@ -1006,9 +1006,10 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         "multiplicative" (statsmodels' word) decomposes the logarithm of a
         positive series: ``trend``, ``seasonal`` and ``resid`` are the
         exponentials of the parts of ``log(y)``, so that ``observed = trend *
-        seasonal * resid``; the components, singular values, ``reconstruct``,
-        ``wcorr`` and ``forecast`` are those of ``log(y)`` (take ``numpy.exp``
-        of a reconstruction or forecast). A series with a sample at or below
+        seasonal * resid``; the components, singular values, ``reconstruct``
+        and ``wcorr`` are those of ``log(y)`` (take ``numpy.exp`` of a
+        reconstruction); ``forecast`` forecasts ``log(y)`` and returns its
+        exponential, in y's units. A series with a sample at or below
         zero is refused. ``meta["model"]`` says which.
     robust : bool, default False
         Fit robustly, as STL's ``robust=True``: after a first decomposition,
