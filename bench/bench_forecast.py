@@ -134,6 +134,55 @@ def markdown(table: pd.DataFrame) -> str:
     return "\n".join(lines)
 
 
+def co2_table() -> list[tuple[str, float]]:
+    """Mean absolute error (ppm) of forecasts of the last 24 months of statsmodels' co2 from the months before."""
+    from statsmodels.datasets import co2
+    from statsmodels.tsa.arima.model import ARIMA
+    from statsmodels.tsa.exponential_smoothing.ets import ETSModel
+    from statsmodels.tsa.forecasting.stl import STLForecast
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    y = co2.load_pandas().data["co2"].resample("MS").mean().interpolate()
+    train, test = y.iloc[:-24], y.to_numpy()[-24:]
+    endog = pd.Series(train.to_numpy())
+    fit = quorix.ssa(train)
+    signal = fit.meta["trend_components"] + fit.meta["season_components"]
+    recipe = quorix.ssa(train, window=120, rank=6)
+    cases = {
+        "statsmodels ETS, damped additive trend + additive season":
+            lambda: ETSModel(endog, error="add", trend="add", damped_trend=True, seasonal="add",
+                             seasonal_periods=12).fit(disp=False).forecast(24),
+        "statsmodels ETS, additive trend + additive season":
+            lambda: ETSModel(endog, error="add", trend="add", seasonal="add", seasonal_periods=12).fit(
+                disp=False).forecast(24),
+        "statsmodels Holt-Winters ExponentialSmoothing, damped additive trend + additive season":
+            lambda: ExponentialSmoothing(endog, trend="add", damped_trend=True, seasonal="add",
+                                         seasonal_periods=12).fit().forecast(24),
+        "statsmodels STLForecast with ETS (damped additive trend)":
+            lambda: STLForecast(endog, ETSModel, period=12, model_kwargs={"error": "add", "trend": "add",
+                                                                          "damped_trend": True}).fit(
+                fit_kwargs={"disp": False}).forecast(24),
+        "statsmodels STLForecast with ARIMA(1, 1, 0)":
+            lambda: STLForecast(endog, ARIMA, period=12, model_kwargs={"order": (1, 1, 0), "trend": "t"}).fit().forecast(24),
+        "quorix.forecast(y, 24) = quorix.ssa(y).forecast(24)": lambda: quorix.forecast(train, 24),
+        "quorix.ssa(y) recurrent / vector (trend + season)":
+            lambda: (fit.forecast(24, signal, "recurrent"), fit.forecast(24, signal, "vector")),
+        "quorix.ssa(y, window=120, rank=6), all 6, recurrent / vector":
+            lambda: (recipe.forecast(24, range(6)), recipe.forecast(24, range(6), "vector")),
+        "quorix.std(y).forecast(24)": lambda: quorix.std(train).forecast(24),
+        "quorix.baseline(y).forecast(24)": lambda: quorix.baseline(train).forecast(24),
+        "seasonal naive": lambda: train.to_numpy()[-12:][np.arange(24) % 12],
+    }
+    rows = []
+    for label, make in cases.items():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            out = make()
+        pair = out if isinstance(out, tuple) else (out,)
+        rows.append((label, " / ".join(f"{np.mean(np.abs(test - np.asarray(f))):.3f}" for f in pair)))
+    return rows
+
+
 def bootstrap_seconds(replications: int = 100) -> tuple[float, float]:
     """Seconds of SSA's default forecast with 80/95 % intervals on co2, and of the pure recurrent one."""
     from statsmodels.datasets import co2
@@ -162,6 +211,9 @@ def run(report, quick: bool) -> None:
         report.note("\n" + markdown(summary(scores)))
         report.note("\nper series MASE:\n" + scores.pivot(index="method", columns="series", values="mase")
                     .loc[list(CANDIDATES)].to_string())
+    report.note("\nco2, the last 24 months from the months before, mean absolute error (ppm):")
+    for label, mae in co2_table():
+        report.note(f"| {label} | {mae} |")
     adjusted, recurrent = bootstrap_seconds(20 if quick else 100)
     report.note(f"\nco2 (526 months), 24 steps, 80/95 % intervals, {20 if quick else 100} replications: "
                 f"default (adjusted) {adjusted:.2f} s, recurrent {recurrent:.2f} s (best of 3)")
