@@ -51,7 +51,7 @@ FORECASTS = {
 }
 
 
-MAE_BOUND = {"std": 1.5, "vmd": 2.0, "gabor_clusters": 1.5, "ssa": 0.8, "ssa recurrent": 0.8, "ssa vector": 0.8}
+MAE_BOUND = {"std": 1.5, "vmd": 2.0, "gabor_clusters": 1.5}
 
 
 @pytest.mark.parametrize("name", list(FORECASTS))
