@@ -571,8 +571,11 @@ class _SpectrumMixin:
         standard deviation of the bootstrapped seasons' continuations and adds
         its square to the square of the model's own interval half-width (the
         model covers the adjusted series, noise included). Cost: one
-        decomposition per replication (co2, 526 months, window 120: about
-        5 ms with the exact solver), plus one model fit for "adjusted".
+        decomposition per replication, with the result's own solver (co2,
+        526 months, window 120: 100 replications and 80 / 95 % intervals in
+        about 0.9 s), plus one model fit for "adjusted". The full
+        decomposition, not a projection on the original basis, is what lets
+        the bootstrap see how the components themselves vary.
         The decomposition's parts are only read: they keep their bits.
 
         Examples
