@@ -121,6 +121,7 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
     succeeded = 0
     with single_blas_thread(), _heap_kept(), warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
+
         def failed(label: Any, exc: Exception) -> Exception | None:
             """Records a series' failure; returns it when it stops the run."""
             if caught:
