@@ -21,6 +21,7 @@ function's full reference.
 
 from quorix._batch import BatchResult, batch
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
+from quorix._mstl import MSTLResult, mstl
 from quorix._period import PeriodResult, find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
@@ -35,6 +36,7 @@ __all__ = [
     "DecomposeResult",
     "GaborClusterModel",
     "MSSAResult",
+    "MSTLResult",
     "PeriodResult",
     "SSAResult",
     "STFTResult",
@@ -48,6 +50,7 @@ __all__ = [
     "gabor_features",
     "gapfill",
     "mssa",
+    "mstl",
     "ssa",
     "std",
     "stft",
