@@ -150,7 +150,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
 
     Each cycle extends a Golub-Kahan bidiagonalization A V = W B, A^T W = V B^T +
     f e^T to `work` columns (every new vector reorthogonalized against all
-    earlier ones, twice), takes the SVD of the small B and restarts from its
+    earlier ones, by one or two Gram-Schmidt passes), takes the SVD of the small B and restarts from its
     `keep` leading Ritz vectors plus f (Baglama and Reichel's augmented
     restart: the thick restart for singular triplets). The cycle stops when
     the Lanczos residual ||A^T u_i - s_i v_i|| = |beta p_i| of every one of the

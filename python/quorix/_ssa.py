@@ -515,10 +515,10 @@ class _SpectrumMixin:
         Notes
         -----
         With U the group's left singular vectors (L x r), pi their last row,
-        ``nu**2 = |pi|**2`` and U_ the first L - 1 rows, the recurrence is
+        ``nu**2 = |pi|**2`` and ``U_`` the first L - 1 rows, the recurrence is
         ``R = U_ pi / (1 - nu**2)``: the next value is ``R . (last L - 1
         values)``. The vector method continues ``z -> (Pi z_, R . z_)`` with
-        ``Pi = U_ U_^T + (1 - nu**2) R R^T`` and z_ the vector without its first
+        ``Pi = U_ U_^T + (1 - nu**2) R R^T`` and ``z_`` the vector without its first
         coordinate, starting from the columns of ``U U^T X`` (X the trajectory
         matrix), for ``steps + L - 1`` new vectors. No prediction intervals are
         given: the forecast continues the chosen signal and says nothing of its
