@@ -25,7 +25,7 @@ from quorix._mstl import MSTLResult, mstl
 from quorix._period import PeriodResult, find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
-from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
+from quorix._ssa import GapfillResult, MSSAResult, SSAResult, gapfill, mssa, ssa
 from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
 from quorix._warnings import ConvergenceWarning
@@ -35,6 +35,7 @@ __all__ = [
     "ConvergenceWarning",
     "DecomposeResult",
     "GaborClusterModel",
+    "GapfillResult",
     "MSSAResult",
     "MSTLResult",
     "PeriodResult",

@@ -1189,7 +1189,20 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
 
 
 class GapfillResult(NamedTuple):
-    """What :func:`quorix.gapfill` returns: unpack as ``filled, iterations, converged``."""
+    """What :func:`quorix.gapfill` returns: unpack as ``filled, iterations, converged``.
+
+    A named tuple: ``result.filled`` or ``result[0]``, and so on. ``converged``
+    False comes with a :class:`quorix.ConvergenceWarning`.
+
+    Examples
+    --------
+    >>> import numpy as np, quorix
+    >>> y = np.sin(np.arange(60.0))
+    >>> y[[10, 30]] = np.nan
+    >>> filled, iterations, converged = quorix.gapfill(y, window=12, rank=2)
+    >>> converged, bool(np.isfinite(filled).all())
+    (True, True)
+    """
 
     filled: Any
     """The series with its missing samples filled (known samples unchanged)."""
