@@ -15,7 +15,7 @@ import math
 import numbers
 import warnings
 from collections.abc import Hashable, Iterable, Mapping, Sequence
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, cast
 
 import _quorix_ssa as qs
 import numpy as np
@@ -1393,11 +1393,11 @@ def _fill_ends(current: Array, missing: Array, first: int, stop: int, setup: _Se
                             max_iter)
     try:
         if stop < current.shape[0]:
-            fit = ssa(span, window, rank, trend_components=chosen, solver=solver, power_iterations=power_iterations,
-                      seed=seed)
+            fit = ssa(span, window, rank, trend_components=chosen, solver=cast(Solver, solver),
+                      power_iterations=power_iterations, seed=seed)
             after = np.asarray(fit.forecast(current.shape[0] - stop, groups=chosen))
         if first > 0:
-            fit = ssa(span[::-1].copy(), window, rank, trend_components=chosen, solver=solver,
+            fit = ssa(span[::-1].copy(), window, rank, trend_components=chosen, solver=cast(Solver, solver),
                       power_iterations=power_iterations, seed=seed)
             before = np.asarray(fit.forecast(first, groups=chosen))[::-1]
     except ValueError:
