@@ -12,6 +12,11 @@ against the serial loop in one process.
    Parquet to Parquet through STD in a fresh client process; its peak resident
    size and the wall time.
 4. In memory: NumPy in, stacked NumPy out, 20,000 x 256.
+5. The goals of the batch (``python3 bench/bench_batch.py goals [--quick]`` runs
+   only these): fast SSA on 3,000 in-memory series x 1,000 samples, results
+   gathered, against the loop and a plain pool of 2 processes; 10^5 series x 24
+   samples in a long table, without a client and on 2 workers, against a loop
+   over the series already cut into arrays, with the client's memory growth.
 
 Series per second, best of two runs; the machine's other load shows in every
 figure.
@@ -166,6 +171,103 @@ print(seconds, int(peak.split()[1]) / 1024)
 """
 
 
+def _pool_chunk(rows: np.ndarray) -> dict[str, np.ndarray]:
+    """A plain pool's task: fast SSA over a block of rows, parts stacked."""
+    from quorix._blas import single_blas_thread
+
+    with single_blas_thread():
+        results = [fast_ssa(row) for row in rows]
+    return {name: np.stack([result[name] for result in results]) for name in ("trend", "season", "residual")}
+
+
+TINY_CHILD = """
+import sys, time
+import numpy as np
+import pandas as pd
+import distributed
+import _quorix_native as qn
+import quorix
+
+count, where = int(sys.argv[1]), sys.argv[2]
+def rss(field):
+    return int(next(l for l in open("/proc/self/status") if l.startswith(field)).split()[1]) * 1024
+rng = np.random.default_rng(0)
+values = rng.normal(size=(count, 24))
+table = pd.DataFrame({"unique_id": np.repeat(np.arange(count), 24), "ds": np.tile(np.arange(24), count),
+                      "y": values.ravel()})
+size = table.memory_usage(deep=True).sum()
+cluster = client = None
+if where == "2 workers":
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                       host="127.0.0.1")
+    client = distributed.Client(cluster)
+    quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
+base = rss("VmRSS")
+start = time.perf_counter()
+result = quorix.batch(qn.std_decompose, table, 12, client=client, progress=False)
+seconds = time.perf_counter() - start
+growth = max(rss("VmHWM"), rss("VmRSS")) - base
+rows = [values[i] for i in range(count)]
+start = time.perf_counter()
+[qn.std_decompose(y, 12) for y in rows]
+loop = time.perf_counter() - start
+print(seconds, loop, growth / 1e6, size / 1e6)
+if client is not None:
+    client.close(); cluster.close()
+"""
+
+
+def goals(quick: bool) -> None:
+    """The batch's goals, each against its own reference measured in the same run."""
+    import concurrent.futures
+
+    import distributed
+
+    import quorix
+    from quorix._blas import single_blas_thread
+
+    count = 600 if quick else 3_000
+    rng = np.random.default_rng(0)
+    t = np.arange(1_000, dtype=np.float64)
+    phases = rng.uniform(0, 6, (count, 1))
+    rows = 0.01 * t + np.sin(2 * np.pi * t / PERIOD + phases) + rng.normal(0, 0.3, (count, 1_000))
+
+    def loop() -> None:
+        with single_blas_thread():
+            [fast_ssa(row) for row in rows]
+
+    print(f"\n## fast SSA, {count} in-memory series x 1,000 samples, results gathered (seconds, best of 2)")
+    serial = best_of(2, loop)
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        list(pool.map(_pool_chunk, np.array_split(rows[:4], 2)))  # start the processes
+
+        def pooled() -> None:
+            list(pool.map(_pool_chunk, np.array_split(rows, 8)))
+        plain = best_of(2, pooled)
+    import cloudpickle
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
+        quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
+        batched = best_of(2, lambda: quorix.batch(fast_ssa, rows, client=client, progress=False))
+    print(f"loop {serial:.2f}  plain pool of 2 {plain:.2f} ({serial / plain:.2f}x)  batch on 2 workers "
+          f"{batched:.2f} ({serial / batched:.2f}x, {plain / batched:.0%} of the pool)", flush=True)
+
+    tiny = 20_000 if quick else 100_000
+    print(f"\n## {tiny} series x 24 samples in a long table, native STD (seconds; memory in MB)")
+    for where in ("no client", "2 workers"):
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(TINY_CHILD), str(tiny), where],
+                              capture_output=True, text=True, timeout=3600)
+        if done.returncode != 0:
+            print(done.stderr[-3000:])
+            continue
+        seconds, loop_seconds, growth, size = (float(x) for x in done.stdout.split()[-4:])
+        print(f"{where:<10} batch {seconds:.2f}  loop over cut arrays {loop_seconds:.2f} "
+              f"({seconds / loop_seconds:.2f}x the loop)  client growth {growth:.0f} MB = "
+              f"{growth / size:.2f}x the table's {size:.0f} MB", flush=True)
+
+
 def run(report: Any, quick: bool) -> None:
     try:
         import distributed
@@ -275,3 +377,8 @@ def run(report: Any, quick: bool) -> None:
               flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    goals(quick)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["goals"]:
+    goals("--quick" in sys.argv)

@@ -3,11 +3,14 @@ separate `dask scheduler` and `dask worker` processes, give the serial loop's
 results to the bit whatever the input form and its partitioning."""
 
 import os
+import pathlib
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -25,7 +28,7 @@ da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
 
-from quorix._batch import _dask_dataframe  # noqa: E402
+from quorix._batch.inputs import _dask_dataframe  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 
@@ -270,17 +273,160 @@ def test_argument_errors():
     rows = many_series(count=4)
     cases = [
         (TypeError, "function must be callable", dict(function="std", data=rows)),
-        (ValueError, "errors must be 'raise' or 'collect'", dict(function=qn.std_decompose, data=rows, errors="x")),
+        (ValueError, "errors must be one of 'raise', 'collect'",
+         dict(function=qn.std_decompose, data=rows, errors="x")),
         (ValueError, "one series per row", dict(function=qn.std_decompose, data=rows[0])),
         (ValueError, "no column 'ds'", dict(function=qn.std_decompose, data=pd.DataFrame({"unique_id": [1], "y": [1.0]}))),
         (ValueError, "task_values", dict(function=qn.std_decompose, data=rows, task_values=0)),
+        (ValueError, "task_values", dict(function=qn.std_decompose, data=rows, task_values=2**64)),
+        (TypeError, "task_values must be an integer", dict(function=qn.std_decompose, data=rows, task_values=True)),
+        (TypeError, "parts must be", dict(function=qn.std_decompose, data=rows, parts=[1])),
     ]
     for error, message, arguments in cases:
         with pytest.raises(error, match=message):
             quorix.batch(**arguments)
+    # NumPy integers count as integers.
+    assert quorix.batch(qn.ma_baseline_decompose, rows, 13, 12, task_values=np.int64(100)).trend.shape == (4, 96)
     repeated = pd.DataFrame({"unique_id": ["a"] * 30, "ds": [0] * 2 + list(range(1, 29)), "y": np.arange(30.0)})
     with pytest.raises(ValueError, match="repeats a time"):
         quorix.batch(qn.std_decompose, repeated)
+
+
+# --------------------------------------------------------------------------
+# Lazy and eager results agree, whatever fails and wherever a series is cut
+# --------------------------------------------------------------------------
+
+
+def shortened_first_series(table, keep=5):
+    """The table with its first series (in id order) cut to `keep` samples, too
+    few for STD with period 12."""
+    first = table["unique_id"].min()
+    return table[(table["unique_id"] != first) | (table["ds"] < table["ds"].min() + pd.Timedelta(days=keep))]
+
+
+def assert_same_rows(frame, expected, names):
+    """The same rows (ids as text, times, parts to the bit) in any order of series."""
+    frame, expected = (table.sort_values(["unique_id", "ds"], ignore_index=True) for table in (frame, expected))
+    assert frame["unique_id"].astype(str).tolist() == expected["unique_id"].astype(str).tolist()
+    assert frame["ds"].tolist() == expected["ds"].tolist()
+    for name in names:
+        assert frame[name].to_numpy().tobytes() == expected[name].to_numpy().tobytes(), name
+
+
+def table_layouts(table, tmp_path):
+    """The same long-format table as pandas, Dask DataFrames and Parquet row
+    groups, cut so that the first series is split (7 rows a group, 7 a partition)."""
+    ordered = table.sort_values(["unique_id", "ds"], ignore_index=True)
+    ordered.to_parquet(tmp_path / "tiny.parquet", row_group_size=7)
+    dd = _dask_dataframe()
+    return {
+        "pandas": table,
+        "dask-dataframe": dd.from_pandas(ordered, chunksize=7, sort=False),
+        "parquet": tmp_path / "tiny.parquet",
+    }
+
+
+@pytest.mark.parametrize("errors", ["collect", "raise"])
+@pytest.mark.parametrize("layout", ["pandas", "dask-dataframe", "parquet"])
+def test_lazy_tables_have_every_part_whatever_fails(tmp_path, layout, errors):
+    table = ragged_table(count=4)
+    if errors == "collect":
+        table = shortened_first_series(table)
+    data = table_layouts(table, tmp_path)[layout]
+    # task_values=1: every row group or partition a task of its own.
+    names = ["trend", "seasonal", "resid"]
+    result = quorix.batch(quorix.std, data, 12, errors=errors, task_values=1, parts=names)
+    eager = quorix.batch(quorix.std, table, 12, errors=errors, parts=names)
+    frame = result.frame.compute() if result.lazy else result.frame
+    assert list(frame.columns) == ["unique_id", "ds", "trend", "seasonal", "resid"]
+    assert_same_rows(frame, eager.frame, names)
+    failed = result.errors.compute() if result.lazy else result.errors
+    assert list(failed["unique_id"]) == list(eager.errors["unique_id"]) == (["s00"] if errors == "collect" else [])
+    assert sorted(result.meta.compute().index if result.lazy else result.meta.index) == sorted(eager.meta.index)
+    if result.lazy:
+        assert list(result.to_parquet(tmp_path / "out")["unique_id"]) == list(failed["unique_id"])
+        assert_same_rows(pd.read_parquet(tmp_path / "out"), eager.frame, names)
+
+
+def test_lazy_arrays_have_every_part_when_the_first_rows_fail(tmp_path):
+    zarr = pytest.importorskip("zarr")
+    rows = many_series(count=12)
+    rows[:4, 3] = np.nan  # the whole first block
+    eager = quorix.batch(finite_only, rows, 13, 12, errors="collect", task_values=4 * 96)
+    lazy = quorix.batch(finite_only, da.from_array(rows, chunks=(4, 96)), 13, 12, errors="collect")
+    assert list(lazy.parts) == list(eager.parts) == ["trend", "season", "residual"]
+    assert lazy.trend.compute().tobytes() == eager.trend.tobytes() and np.isnan(eager.trend[:4]).all()
+    assert list(lazy.errors.compute()["row"]) == [0, 1, 2, 3]
+    lazy.to_zarr(tmp_path / "lazy.zarr")
+    assert np.asarray(zarr.open_group(str(tmp_path / "lazy.zarr"), mode="r")["trend"][:]).tobytes() == \
+        eager.trend.tobytes()
+    # With errors="raise", the first failing row is blamed, as in memory.
+    with pytest.raises(FloatingPointError) as raised:
+        quorix.batch(finite_only, da.from_array(rows, chunks=(4, 96)), 13, 12).parts
+    assert raised.value.__notes__[-1] == "quorix.batch: raised by row 0"
+
+
+def test_computed_results_write_themselves(tmp_path):
+    zarr = pytest.importorskip("zarr")
+    table = ragged_table(count=6)
+    result = quorix.batch(quorix.std, table, 12)
+    assert result.to_parquet(tmp_path / "table", meta_path=tmp_path / "meta").empty
+    assert pd.read_parquet(tmp_path / "table").equals(result.frame)
+    assert sorted(pd.read_parquet(tmp_path / "meta")["unique_id"]) == sorted(result.meta.index)
+    rows = quorix.batch(quorix.std, many_series(count=5), 12)
+    assert rows.to_zarr(tmp_path / "rows.zarr").empty
+    assert np.asarray(zarr.open_group(str(tmp_path / "rows.zarr"), mode="r")["seasonal"][:]).tobytes() == \
+        rows.seasonal.tobytes()
+    with pytest.raises(ValueError, match="use to_zarr for arrays"):
+        rows.to_parquet(tmp_path / "nowhere")
+
+
+def test_parts_are_checked_against_the_functions_result(tmp_path):
+    rows = many_series(count=6)
+    only = quorix.batch(quorix.std, rows, 12, parts="trend")  # one name as a string
+    assert list(only.parts) == ["trend"]
+    message = (r"parts must name parts of the function's result, one of \['trend', 'seasonal', 'resid', "
+               r"'components.dispersion', 'components.seasonal_shape'\]; got 'trends'")
+    lazy = quorix.batch(quorix.std, da.from_array(rows, chunks=(2, 96)), 12, parts=["trend", "trends"])
+    for attempt in (lambda: quorix.batch(quorix.std, rows, 12, parts=["trends"]),
+                    lambda: quorix.batch(quorix.std, ragged_table(count=3), 12, parts=["trends"]),
+                    lambda: lazy.parts, lambda: lazy.compute()):
+        with pytest.raises(ValueError, match=message):
+            attempt()
+
+
+def test_times_that_cannot_be_ordered_fail_their_series():
+    table = ragged_table(count=5).sort_values(["unique_id", "ds"], ignore_index=True)
+    cases = {
+        "NaT": table.assign(ds=table["ds"].where(table.index != 3)),
+        "NaN": table.assign(ds=np.where(table.index == 3, np.nan, table.groupby("unique_id").cumcount() * 1.0)),
+        "mixed": table.assign(ds=[str(k) if i == 3 else k
+                                  for i, k in enumerate(table.groupby("unique_id").cumcount())]),
+    }
+    messages = {"NaT": "1 missing time", "NaN": "1 missing time", "mixed": "mixes times that do not compare"}
+    for case, data in cases.items():
+        with pytest.raises(ValueError, match=messages[case]) as raised:
+            quorix.batch(quorix.std, data, 12)
+        assert raised.value.__notes__[-1] == "quorix.batch: raised by series 's00'", case
+        collected = quorix.batch(quorix.std, data, 12, errors="collect")
+        assert list(collected.errors["unique_id"]) == ["s00"], case
+        assert sorted(collected.meta.index) == ["s01", "s02", "s03", "s04"], case
+    # Text times in one series and numbers in another are fine: each series compares its own.
+    split = table.assign(ds=[f"{k:03d}" if uid == "s01" else k
+                             for uid, k in zip(table["unique_id"], table.groupby("unique_id").cumcount())])
+    assert quorix.batch(quorix.std, split.sample(frac=1.0, random_state=2), 12).errors.empty
+
+
+def test_warnings_of_a_call_are_kept_in_the_meta_table():
+    def warns_on_odd_rows(y):
+        if y[0] > 0:
+            warnings.warn("first sample positive", quorix.ConvergenceWarning)
+        return {"trend": y * 2.0}
+
+    rows = np.array([[1.0, 2.0], [-1.0, 2.0], [3.0, 4.0]])
+    result = quorix.batch(warns_on_odd_rows, rows)
+    assert result.meta["warnings"].tolist()[0] == "ConvergenceWarning: first sample positive"
+    assert result.meta["warnings"].isna().tolist() == [False, True, False]
 
 
 # --------------------------------------------------------------------------
@@ -387,3 +533,79 @@ def test_ctrl_c_cancels_the_clusters_tasks(real_cluster):
             if child.poll() is None:
                 child.kill()
             child.communicate(timeout=30)
+
+
+ADDRESS_CHILD = """
+import sys
+
+import numpy as np
+import pandas as pd
+import _quorix_native as qn
+import quorix
+
+# No Client exists in this process: the address alone must do.
+address, source = sys.argv[1], sys.argv[2]
+rows = np.random.default_rng(0).normal(size=(6, 48))
+here = quorix.batch(qn.ma_baseline_decompose, rows, 13, 12)
+there = quorix.batch(qn.ma_baseline_decompose, rows, 13, 12, client=address)
+assert there.trend.tobytes() == here.trend.tobytes()
+table = quorix.batch(qn.ma_baseline_decompose, pd.read_parquet(source), 13, 12)
+from_file = quorix.batch(qn.ma_baseline_decompose, source, 13, 12, client=address, compute=True)
+assert from_file.frame.equals(table.frame)
+lazy = quorix.batch(qn.ma_baseline_decompose, source, 13, 12, client=address)
+assert lazy.compute().frame.equals(table.frame)
+print("same")
+"""
+
+
+def test_a_scheduler_address_is_a_client(real_cluster, tmp_path):
+    import json
+
+    address = json.loads(pathlib.Path(real_cluster).read_text())["address"]
+    source = tmp_path / "table.parquet"
+    ragged_table(count=5).sort_values(["unique_id", "ds"]).to_parquet(source, row_group_size=100)
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(ADDRESS_CHILD), address, str(source)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.stdout == "same\n", child.stderr[-3000:]
+
+
+def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path):
+    victim = subprocess.Popen([sys.executable, "-m", "dask", "worker", "--scheduler-file", real_cluster,
+                               "--host", LOOPBACK, "--no-dashboard", "--no-nanny", "--nthreads", "1",
+                               "--name", "victim", "--death-timeout", "60", "--local-directory", str(tmp_path)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with distributed.Client(scheduler_file=real_cluster, timeout=60) as client:
+            client.wait_for_workers(3, timeout=60)
+            rows = many_series(count=72)
+            loop = [qn.ma_baseline_decompose(row, 13, 12) for row in rows]
+            marked = distributed.Event("quorix-victim-done-a-task", client=client)
+
+            # Defined here, so that it travels by value to workers that cannot import this file.
+            def mark_the_victim(y, rows_per_task, event_name):
+                """The baseline, after marking on the worker named "victim" that its
+                first task has finished (its next series starts)."""
+                worker = distributed.get_worker()
+                if worker.name == "victim":
+                    worker.quorix_calls = getattr(worker, "quorix_calls", 0) + 1
+                    if worker.quorix_calls == rows_per_task + 1:
+                        distributed.Event(event_name).set()
+                time.sleep(0.03)  # tasks that last long enough for the kill to meet a run in progress
+                return qn.ma_baseline_decompose(y, 13, 12)
+
+            def kill_when_marked():
+                if marked.wait(timeout=60):
+                    victim.kill()
+
+            killer = threading.Thread(target=kill_when_marked)
+            killer.start()
+            result = quorix.batch(mark_the_victim, rows, 4, "quorix-victim-done-a-task", client=client,
+                                  task_values=4 * 96)
+            killer.join(60)
+            assert victim.wait(timeout=20) == -signal.SIGKILL  # killed while the run went on
+            assert_rows_match(result, loop, ["trend", "season", "residual"])
+            assert result.errors.empty and len(result.meta) == 72
+    finally:
+        if victim.poll() is None:
+            victim.kill()
+        victim.wait(timeout=20)

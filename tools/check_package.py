@@ -22,7 +22,8 @@ import zipfile
 
 REQUIRED = ["_quorix_native.pyi", "_quorix_native-stubs/__init__.pyi", "_quorix_native-stubs/py.typed",
             "_quorix_ssa.pyi", "_quorix_ssa-stubs/__init__.pyi", "_quorix_ssa-stubs/py.typed",
-            "quorix/__init__.py", "quorix/py.typed", "quorix/_results.py"]
+            "quorix/__init__.py", "quorix/py.typed", "quorix/_results.py",
+            *(f"quorix/_batch/{name}.py" for name in ("__init__", "inputs", "plan", "run", "outputs", "result"))]
 ENTRY_POINTS = ["ssa", "mssa", "gapfill", "std", "baseline", "vmd", "stft", "find_period", "gabor_clusters", "batch",
                 "__version__"]
 MISUSE = """\

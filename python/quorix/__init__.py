@@ -20,6 +20,7 @@ function's full reference.
 """
 
 from quorix._batch import BatchResult, batch
+from quorix._forecast import forecast
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
 from quorix._mstl import MSTLResult, mstl
 from quorix._period import PeriodResult, find_period
@@ -47,6 +48,7 @@ __all__ = [
     "batch",
     "check_nola",
     "find_period",
+    "forecast",
     "gabor_clusters",
     "gabor_features",
     "gapfill",

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import contextlib
+import threading
 from collections.abc import Iterator
 from typing import Any
 
@@ -29,6 +30,15 @@ def _blas_libraries() -> list[Any]:
     return _libraries
 
 
+# Threads of one process share the BLAS library's thread count. The first thread
+# to enter sets it to one and keeps the caller's count; the last to leave puts it
+# back. Setting and restoring per thread would let a thread that leaves restore
+# the full count while another is still in the middle of an SVD.
+_lock = threading.Lock()
+_inside = 0
+_saved: list[Any] = []
+
+
 @contextlib.contextmanager
 def single_blas_thread() -> Iterator[None]:
     """Run the block with one BLAS thread, then restore the caller's count.
@@ -39,15 +49,27 @@ def single_blas_thread() -> Iterator[None]:
     and the last bits of the SVD depend on the thread count. The count is read
     and set directly on each library (a few microseconds), not through
     threadpoolctl's ``limit``, which inspects every library on each entry.
+
+    The limit is process-wide and reference-counted: threads enter and leave
+    in any order and run their blocks in parallel; the count is set when the
+    first thread enters and restored when the last one leaves.
     """
-    libraries = _blas_libraries()
-    previous = [library.get_num_threads() for library in libraries]
+    global _inside
+    with _lock:
+        if _inside == 0:
+            libraries = _blas_libraries()
+            _saved[:] = [library.get_num_threads() for library in libraries]
+            for library, count in zip(libraries, _saved):
+                if count != 1:
+                    library.set_num_threads(1)
+        _inside += 1
     try:
-        for library, count in zip(libraries, previous):
-            if count != 1:
-                library.set_num_threads(1)
         yield
     finally:
-        for library, count in zip(libraries, previous):
-            if count != 1 and count is not None:
-                library.set_num_threads(count)
+        with _lock:
+            _inside -= 1
+            if _inside == 0:
+                for library, count in zip(_blas_libraries(), _saved):
+                    if count != 1 and count is not None:
+                        library.set_num_threads(count)
+                _saved.clear()

@@ -192,6 +192,81 @@ class DecomposeResult:
         fig.tight_layout()
         return fig
 
+    def forecast(self, steps: int, *, level: Any = None, period: int | None = None, trend_model: Any = None,
+                 model_kwargs: Mapping[str, Any] | None = None, fit_kwargs: Mapping[str, Any] | None = None) -> Any:
+        """Forecast the series from this decomposition: its season continued, a model on the rest.
+
+        The design of statsmodels' ``STLForecast`` on this result's own parts:
+        the seasonal part's last cycle (the last `period` samples) is repeated,
+        `trend_model` is fitted to the seasonally adjusted series ``observed -
+        seasonal`` and forecast, and the two are added.
+
+        Parameters
+        ----------
+        steps : int
+            How many samples to forecast, at least 1.
+        level : number or sequence of numbers, optional
+            Prediction levels in percent, each in (0, 100), for example
+            ``(80, 95)``. None (default): the point forecast alone.
+        period : int, optional
+            The season's length; default ``meta["period"]`` (or the baseline's
+            season period), else the index's frequency. Needed only when the
+            result has a seasonal part and none of these gives one.
+        trend_model : statsmodels model class, optional
+            Called as ``trend_model(adjusted, **model_kwargs).fit(**fit_kwargs)``;
+            default ``statsmodels.tsa.exponential_smoothing.ets.ETSModel`` with
+            ``error="add", trend="add", damped_trend=True``. Intervals need
+            results with ``get_forecast``, ``get_prediction`` or
+            ``prediction_intervals`` (ETSModel, ARIMA, SARIMAX, AutoReg,
+            ThetaModel).
+        model_kwargs, fit_kwargs : dict, optional
+            Keyword arguments of the model's constructor and of its ``fit``.
+
+        Returns
+        -------
+        numpy.ndarray or pandas.Series or pandas.DataFrame
+            With ``level=None``: the `steps` values, a Series on the index
+            continued by its frequency for pandas input. With levels: a
+            DataFrame with columns "mean", "lo-80", "hi-80", ... (levels
+            ascending) on that index (positions n, n + 1, ... for NumPy input).
+
+        Raises
+        ------
+        ValueError
+            For several channels, a seasonal part without a known period, NaN
+            in the adjusted series (a baseline with ``ends="zeros"`` over NaN),
+            a level outside (0, 100).
+        ImportError
+            Without statsmodels (the ``forecast`` extra).
+
+        Notes
+        -----
+        The intervals add two errors as independent variances: the model's own
+        prediction interval of the adjusted series, and the season's. The
+        continued cycle is ``k = ceil(h / period)`` cycles old at step h, so
+        the season's error there is the root mean square change of the
+        seasonal part over k cycles, measured on the whole series (a season
+        that is the same every cycle, as the baseline's, has none; one that
+        holds each cycle's noise, as STD's, has much). The model alone would
+        treat the season as known and cover too little. The parts are only
+        read: forecasting changes none of their bits.
+
+        Examples
+        --------
+        >>> import numpy as np, quorix
+        >>> t = np.arange(96.0)
+        >>> y = 20 + 0.1 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).normal(0, 0.2, 96)
+        >>> frame = quorix.baseline(y, period=12).forecast(12, level=80)
+        >>> list(frame.columns), int(frame.index[0])
+        (['mean', 'lo-80', 'hi-80'], 96)
+        >>> bool(((frame["lo-80"] < frame["mean"]) & (frame["mean"] < frame["hi-80"])).all())
+        True
+        """
+        from quorix._forecast import decomposition_forecast
+
+        return decomposition_forecast(self, steps, level=level, period=period, trend_model=trend_model,
+                                      model_kwargs=model_kwargs, fit_kwargs=fit_kwargs)
+
     def to_frame(self) -> pd.DataFrame:
         """The four parts as one DataFrame on the input's index.
 

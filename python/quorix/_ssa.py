@@ -38,6 +38,7 @@ if TYPE_CHECKING:
 
 Solver = Literal["auto", "exact", "fast", "lanczos"]
 Method = Literal["recurrent", "vector"]
+ForecastMethod = Literal["adjusted", "recurrent", "vector"]
 Groups = Iterable[int] | Iterable[Iterable[int]] | Mapping[Hashable, Iterable[int]]
 SeasonRule = Literal["harmonics", "fundamental"]
 
@@ -478,31 +479,59 @@ class _SpectrumMixin:
             groups.setdefault(int(label), []).append(f)
         return sorted((sorted(group) for group in groups.values()), key=lambda group: group[0])
 
-    def forecast(self, steps: int, groups: Groups | None = None, method: Method = "recurrent") -> Any:
-        """Continue the signal of a group of components beyond the end of the series.
+    def forecast(self, steps: int, groups: Groups | None = None, method: ForecastMethod | None = None, *,
+                 level: Any = None, trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
+                 fit_kwargs: Mapping[str, Any] | None = None, replications: int = 100, seed: int = 0) -> Any:
+        """Forecast the series: its season continued by SSA, or the chosen components' signal.
 
         Parameters
         ----------
         steps : int
             How many samples to forecast, at least 1.
         groups : optional
-            The components that form the signal: a list of indices, a list of
-            lists or a mapping (their union is used). Default: the trend and
-            seasonal components (``meta["trend_components"]`` and
+            The components SSA continues: a list of indices, a list of lists or
+            a mapping (their union is used). For "recurrent" and "vector" the
+            signal (default: ``meta["trend_components"]`` and
+            ``meta["season_components"]``); for "adjusted" the season (default:
             ``meta["season_components"]``).
-        method : {"recurrent", "vector"}, default "recurrent"
-            "recurrent": the linear recurrence of the group's subspace applied to
-            the group's reconstructed series. "vector": the group's projected
-            lagged vectors continued within the subspace, then averaged along
-            the antidiagonals. See Notes.
+        method : {"adjusted", "recurrent", "vector"}, optional
+            Default: "adjusted" when `groups` is not given, else "recurrent" (as
+            before). "adjusted": the seasonal components continued by their
+            linear recurrence, plus `trend_model` (default statsmodels' ETS with
+            a damped additive trend) fitted to the seasonally adjusted series
+            ``observed - season`` and forecast; the two added. "recurrent": the
+            linear recurrence of the group's subspace applied to the group's
+            reconstructed series. "vector": the group's projected lagged vectors
+            continued within the subspace, then averaged along the
+            antidiagonals. See Notes.
+        level : number or sequence of numbers, optional
+            Prediction levels in percent, each in (0, 100), for example
+            ``(80, 95)``. None (default): the point forecast alone.
+        trend_model : statsmodels model class, optional
+            For "adjusted": the model of the adjusted series, called as
+            ``trend_model(adjusted, **model_kwargs).fit(**fit_kwargs)``;
+            default ``ETSModel`` with ``error="add", trend="add",
+            damped_trend=True``. Any statsmodels class with ``forecast`` works
+            for point forecasts; intervals need ``get_forecast``,
+            ``get_prediction`` or ``prediction_intervals``.
+        model_kwargs, fit_kwargs : dict, optional
+            Keyword arguments of the model's constructor and of its ``fit``.
+        replications : int, default 100
+            Bootstrap replications of the intervals (see Notes), at least 2.
+        seed : int, default 0
+            Seed of the bootstrap's resampling, ``0 <= seed < 2**32``.
 
         Returns
         -------
         numpy.ndarray or pandas.Series or pandas.DataFrame
-            `steps` values (per channel: shape (steps, C)). For pandas input, on
-            the input's index continued by its frequency (a RangeIndex input
-            continues its range; an index without a frequency gives positions
-            n, n + 1, ...).
+            With ``level=None``: `steps` values (per channel: shape (steps, C)).
+            For pandas input, on the input's index continued by its frequency
+            (a RangeIndex input continues its range; an index without a
+            frequency gives positions n, n + 1, ...). With levels: a DataFrame
+            with columns "mean", "lo-80", "hi-80", "lo-95", "hi-95" (levels
+            ascending) on that index (positions n, n + 1, ... for NumPy input);
+            for several channels one such block of columns per channel. "mean"
+            is the point forecast, bit for bit.
 
         Raises
         ------
@@ -511,6 +540,9 @@ class _SpectrumMixin:
             where ``nu**2`` is the squared norm of the last coordinates of the
             group's left singular vectors (for several channels: the smallest
             eigenvalue of ``I - P P^T``, P the last coordinates of each channel).
+            For a level outside (0, 100).
+        ImportError
+            For "adjusted" without statsmodels (the ``forecast`` extra).
 
         Notes
         -----
@@ -520,9 +552,31 @@ class _SpectrumMixin:
         values)``. The vector method continues ``z -> (Pi z_, R . z_)`` with
         ``Pi = U_ U_^T + (1 - nu**2) R R^T`` and ``z_`` the vector without its first
         coordinate, starting from the columns of ``U U^T X`` (X the trajectory
-        matrix), for ``steps + L - 1`` new vectors. No prediction intervals are
-        given: the forecast continues the chosen signal and says nothing of its
-        uncertainty.
+        matrix), for ``steps + L - 1`` new vectors.
+
+        Why "adjusted" is the default: the recurrence continues a season well
+        (a sum of sines is exactly what it describes), but it extrapolates the
+        trend's components as exponentials and polynomials fitted to the whole
+        window, which drift far over long horizons; a damped trend fitted to
+        the adjusted series is the more cautious extrapolation and the standard
+        one of forecasting practice.
+
+        Intervals are a bootstrap as in Rssa's ``bforecast``: the signal (the
+        trend and season components) plus residuals resampled with
+        replacement gives a new series, which is decomposed again (same
+        window, same solver, the same component indices, rank up to the last
+        of them) and forecast again, `replications` times. "recurrent" and
+        "vector" take the quantiles of those forecasts plus resampled
+        residuals (the future samples' own noise). "adjusted" takes the
+        standard deviation of the bootstrapped seasons' continuations and adds
+        its square to the square of the model's own interval half-width (the
+        model covers the adjusted series, noise included). Cost: one
+        decomposition per replication, with the result's own solver (co2,
+        526 months, window 120: 100 replications and 80 / 95 % intervals in
+        about 0.9 s), plus one model fit for "adjusted". The full
+        decomposition, not a projection on the original basis, is what lets
+        the bootstrap see how the components themselves vary.
+        The decomposition's parts are only read: they keep their bits.
 
         Examples
         --------
@@ -533,21 +587,20 @@ class _SpectrumMixin:
         >>> bool(np.allclose(future, y[100:], atol=1e-8))
         True
         """
-        steps = check_int("steps", steps, low=1)
-        method = check_choice("method", method, ("recurrent", "vector"))
-        chosen = self._signal(groups)
+        from quorix._forecast import spectrum_forecast
+
+        return spectrum_forecast(self, steps, groups, method, level=level, trend_model=trend_model,
+                                 model_kwargs=model_kwargs, fit_kwargs=fit_kwargs, replications=replications,
+                                 seed=seed)
+
+    def _pure_forecast(self, steps: int, chosen: list[int], method: str) -> Array:
+        """`steps` new samples ((steps, C)) of the components `chosen`, by "recurrent" or "vector"."""
         u = self.U[:, chosen]
-        channels = self._channels
-        values = self._values.reshape(self._values.shape[0], channels)
+        values = self._values.reshape(self._values.shape[0], self._channels)
         if method == "recurrent":
             signal = self._sum(chosen).reshape(values.shape)
-            future = _recurrent_forecast(signal, u, self.window, steps)
-        else:
-            future = _vector_forecast(values, u, self.window, steps)
-        index = _continued_index(self._index, values.shape[0], steps)
-        if self._raw.ndim == 2:
-            return wrap_series(np.ascontiguousarray(future[:, 0]), index, self._labels)
-        return wrap_frame(future, index, self._labels)
+            return _recurrent_forecast(signal, u, self.window, steps)
+        return _vector_forecast(values, u, self.window, steps)
 
     # -- plots --
 
@@ -623,7 +676,7 @@ class _SpectrumMixin:
         raise NotImplementedError
 
 
-class SSAResult(_SpectrumMixin, DecomposeResult):
+class SSAResult(_SpectrumMixin, DecomposeResult):  # type: ignore[misc]  # forecast takes SSA groups
     """The result of :func:`quorix.ssa`: a decomposition with its components.
 
     The attributes ``observed``, ``trend``, ``seasonal``, ``resid`` and ``meta``
@@ -695,7 +748,7 @@ class SSAResult(_SpectrumMixin, DecomposeResult):
         return self._frequencies
 
 
-class MSSAResult(_SpectrumMixin, DecomposeResult):
+class MSSAResult(_SpectrumMixin, DecomposeResult):  # type: ignore[misc]  # forecast takes SSA groups
     """The result of :func:`quorix.mssa`: a multichannel decomposition with its components.
 
     ``observed``, ``trend``, ``seasonal`` and ``resid`` have shape (n, C) (a
@@ -956,9 +1009,10 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         "multiplicative" (statsmodels' word) decomposes the logarithm of a
         positive series: ``trend``, ``seasonal`` and ``resid`` are the
         exponentials of the parts of ``log(y)``, so that ``observed = trend *
-        seasonal * resid``; the components, singular values, ``reconstruct``,
-        ``wcorr`` and ``forecast`` are those of ``log(y)`` (take ``numpy.exp``
-        of a reconstruction or forecast). A series with a sample at or below
+        seasonal * resid``; the components, singular values, ``reconstruct``
+        and ``wcorr`` are those of ``log(y)`` (take ``numpy.exp`` of a
+        reconstruction); ``forecast`` forecasts ``log(y)`` and returns its
+        exponential, in y's units. A series with a sample at or below
         zero is refused. ``meta["model"]`` says which.
     robust : bool, default False
         Fit robustly, as STL's ``robust=True``: after a first decomposition,

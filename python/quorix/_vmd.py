@@ -117,6 +117,28 @@ class VMDResult:
         return DecomposeResult(self.observed, wrap_series(trend, index, "trend"),
                                wrap_series(seasonal, index, "seasonal"), wrap_series(resid, index, "resid"), meta)
 
+    def forecast(self, steps: int, *, trend_modes: int = 1, level: Any = None, period: int | None = None,
+                 **options: Any) -> Any:
+        """Forecast from the modes read as trend and season: ``decomposition(trend_modes).forecast(...)``.
+
+        Parameters
+        ----------
+        steps : int
+            How many samples to forecast, at least 1.
+        trend_modes : int, default 1
+            As for :meth:`decomposition`: the lowest modes are the trend, the
+            others the season.
+        level, period, **options
+            As for :meth:`quorix.DecomposeResult.forecast` (`period` defaults
+            to the index's frequency; VMD itself has no period).
+
+        Returns
+        -------
+        numpy.ndarray or pandas.Series or pandas.DataFrame
+            As for :meth:`quorix.DecomposeResult.forecast`.
+        """
+        return self.decomposition(trend_modes).forecast(steps, level=level, period=period, **options)
+
     def plot(self, *, figsize: tuple[float, float] | None = None) -> Figure:
         """Plot the series and each mode, one panel each, on the input's index.
 

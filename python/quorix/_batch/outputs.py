@@ -1,0 +1,378 @@
+"""What a task returns and how the tasks' outputs are stacked: the parts, the
+meta and errors tables, the lazy collections, and the Parquet and Zarr writers."""
+
+from __future__ import annotations
+
+import os
+import pickle
+from collections.abc import Iterator, Mapping
+from typing import Any
+
+import numpy as np
+
+from quorix._batch.inputs import _dask_dataframe, _delayed
+
+
+class _Output:
+    """What one task returns: its stacked parts (a dict of arrays for rows, a long
+    DataFrame for a table), its meta and error tables, the number of series, and
+    the first failure when errors are raised."""
+
+    __slots__ = ("columns", "count", "errors", "failure", "meta", "parts")
+
+    def __init__(self, parts: Any, meta: Any, errors: Any, count: int, failure: BaseException | None,
+                 columns: dict[str, list[str]] | None = None) -> None:
+        self.parts = parts
+        self.meta = meta
+        self.errors = errors
+        self.count = count
+        self.failure = failure
+        self.columns = columns or {}
+
+    def __getstate__(self) -> tuple[Any, ...]:
+        # The meta table goes as one in-band pickle: its cells may hold an array
+        # per series (SSA's singular values), each of which would otherwise
+        # travel as a buffer of its own between processes. The parts' large
+        # arrays keep their out-of-band path.
+        meta = pickle.dumps(self.meta, protocol=4) if self.meta is not None else None
+        return (self.parts, meta, self.errors, self.count, self.failure, self.columns)
+
+    def __setstate__(self, state: tuple[Any, ...]) -> None:
+        self.parts, meta, self.errors, self.count, self.failure, self.columns = state
+        self.meta = pickle.loads(meta) if meta is not None else None
+
+
+# Types taken as they are, by exact type first: the abstract Mapping check costs
+# microseconds and a result holds a dozen values.
+_PLAIN = (str, int, float, bool, type(None), list, tuple)
+
+
+_PLAIN_TYPES = frozenset(_PLAIN)
+
+
+def _is_mapping(value: Any) -> bool:
+    kind = type(value)
+    return kind is dict or (kind not in _PLAIN_TYPES and kind is not np.ndarray and isinstance(value, Mapping))
+
+
+def _walk(prefix: str, value: Any, arrays: dict[str, np.ndarray] | None, meta: dict[str, Any]) -> None:
+    """Sorts one value of a result: arrays to ``arrays`` (None: everything goes to
+    meta), mappings opened with dotted names, the rest to ``meta``."""
+    kind = type(value)
+    if kind is np.ndarray:
+        if arrays is None:
+            meta[prefix] = value
+        else:
+            arrays[prefix] = value
+    elif kind in _PLAIN_TYPES:
+        meta[prefix] = value
+    elif _is_mapping(value):
+        for key, item in value.items():
+            _walk(f"{prefix}.{key}" if prefix else str(key), item, arrays, meta)
+    elif arrays is None or isinstance(value, _PLAIN):
+        meta[prefix] = value
+    elif isinstance(value, np.ndarray):
+        arrays[prefix] = value
+    elif hasattr(value, "to_numpy"):  # pandas, for a function that returns it
+        arrays[prefix] = value.to_numpy()
+    elif not callable(value):
+        meta[prefix] = value
+
+
+def _attributes(result: Any) -> list[tuple[str, Any]]:
+    names = getattr(result, "__dict__", None)
+    if names is None:
+        names = {name: getattr(result, name) for name in getattr(result, "__slots__", ())}
+    return [(name, value) for name, value in names.items() if not name.startswith("_")]
+
+
+def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
+    """A call's result as (arrays, meta): native dicts, quorix result objects and
+    plain arrays alike. Nested names are joined with dots; everything under
+    ``meta`` goes to the meta table; ``observed`` is the input itself and is
+    left out."""
+    arrays: dict[str, np.ndarray] = {}
+    meta: dict[str, Any] = {}
+    if isinstance(result, np.ndarray):
+        return {"result": result}, meta
+    items = result.items() if _is_mapping(result) else _attributes(result)
+    for key, value in items:
+        kind = type(value)
+        # The common cases first, inline: a call of a cheap kernel on a short
+        # series costs about as much as sorting its result.
+        if kind is np.ndarray and type(key) is str:
+            if key != "observed":
+                arrays[key] = value
+        elif key == "meta":
+            if kind is dict:
+                for name, entry in value.items():
+                    if type(entry) in _PLAIN_TYPES and type(name) is str:
+                        meta[name] = entry
+                    else:
+                        _walk(str(name), entry, None, meta)
+            else:
+                _walk("", value, None, meta)
+        elif key != "observed":
+            _walk(str(key), value, arrays, meta)
+    return arrays, meta
+
+
+def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> Any:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    return pd.DataFrame({label_name: [label for label, _ in errors],
+                         "error": [type(exc).__name__ for _, exc in errors],
+                         "message": [str(exc) for _, exc in errors]})
+
+
+def _meta_table(labels: list[Any], metas: list[dict[str, Any]], index_name: str) -> Any:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    index = pd.Index(labels, name=index_name)
+    if not metas:
+        return pd.DataFrame(index=index)
+    return pd.DataFrame.from_records(metas, index=index)
+
+
+def _stack(rows: list[np.ndarray], count: int, where: list[int]) -> np.ndarray:
+    """One part of every row of a task; rows that failed are NaN (or zero for
+    integer parts)."""
+    first = rows[0]
+    if any(row.shape != first.shape or row.dtype != first.dtype for row in rows):
+        stacked = np.empty(count, dtype=object)
+        for position, row in zip(where, rows):
+            stacked[position] = row
+        return stacked
+    if len(rows) == count:
+        return np.stack(rows)
+    stacked = np.zeros((count, *first.shape), dtype=first.dtype)
+    if np.issubdtype(first.dtype, np.inexact):
+        stacked.fill(np.nan)
+    stacked[where] = np.stack(rows)
+    return stacked
+
+
+def _series_columns(name: str, array: np.ndarray, length: int,
+                    targets: tuple[str, ...]) -> list[tuple[str, np.ndarray]] | None:
+    """The long-format columns of one part of one series, or None when the part
+    does not run along the series (it then goes to the meta table)."""
+    if array.ndim == 1 and array.shape[0] == length:
+        return [(name, array)]
+    if array.ndim == 2 and array.shape[0] == length:
+        labels = targets if array.shape[1] == len(targets) and len(targets) > 1 else range(array.shape[1])
+        return [(f"{name}_{label}", array[:, j]) for j, label in enumerate(labels)]
+    if array.ndim == 2 and array.shape[1] == length:
+        return [(f"{name}_{k}", array[k]) for k in range(array.shape[0])]
+    return None
+
+
+def _frame_of(parts: dict[str, np.ndarray]) -> Any:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    # The columns are fresh arrays of this process: the table takes them without a copy.
+    return pd.DataFrame(parts, copy=False)
+
+
+def _take(output: _Output, which: str) -> Any:
+    """The meta or errors table of a task's output for the lazy collections;
+    raises the task's failure, as computing them must."""
+    if output.failure is not None:
+        raise output.failure
+    return getattr(output, which)
+
+
+def _take_part(output: _Output, name: str, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
+    """One stacked part of an array task; NaN (zero for integers) where every
+    row of the task failed, as in the eager result."""
+    if output.failure is not None:
+        raise output.failure
+    part = output.parts.get(name)
+    return _missing_rows(output.count, shape, dtype) if part is None else part
+
+
+def _missing_rows(count: int, shape: tuple[int, ...], dtype: Any) -> np.ndarray:
+    dtype = np.dtype(dtype)
+    if np.issubdtype(dtype, np.inexact):
+        return np.full((count, *shape), np.nan, dtype=dtype)
+    return np.zeros((count, *shape), dtype=dtype)
+
+
+def _take_frame(output: _Output, empty: Any) -> Any:
+    """The long-format table of a table task; ``empty`` (the layout's empty
+    table) where every series of the task failed."""
+    if output.failure is not None:
+        raise output.failure
+    if len(output.parts[next(iter(output.parts))]) == 0:
+        return empty
+    value = _frame_of(output.parts)
+    if list(value.columns) != list(empty.columns):
+        value = value.reindex(columns=empty.columns)
+    return value
+
+
+class _Written:
+    __slots__ = ("count", "errors", "failure")
+
+    def __init__(self, count: int, errors: Any, failure: BaseException | None) -> None:
+        self.count = count
+        self.errors = errors
+        self.failure = failure
+
+    def __getstate__(self) -> tuple[Any, ...]:
+        return (self.count, self.errors, self.failure)
+
+    def __setstate__(self, state: tuple[Any, ...]) -> None:
+        self.count, self.errors, self.failure = state
+
+
+def _write_parquet(output: _Output, path: str, meta_path: str | None, number: int) -> _Written:
+    """Writes one task's long-format parts (and meta) from the worker."""
+    if output.failure is None and len(next(iter(output.parts.values()))):
+        import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+        import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
+
+        name = f"part.{number:06d}.parquet"
+        # Dictionary pages only for the id and time columns: on the parts' floats
+        # they cost time and are discarded for plain pages anyway.
+        pq.write_table(pa.table(output.parts), os.path.join(path, name), use_dictionary=list(output.parts)[:2])
+        if meta_path is not None:
+            pq.write_table(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False),
+                           os.path.join(meta_path, name))
+    return _Written(output.count, output.errors, output.failure)
+
+
+def _write_zarr(output: _Output, url: str, start: int, meta_path: str | None, number: int) -> _Written:
+    """Writes one task's rows of every part into the arrays made beforehand."""
+    if output.failure is None:
+        import zarr
+
+        group = zarr.open_group(url, mode="r+")
+        for name, array in output.parts.items():
+            group[name][start:start + output.count] = array  # type: ignore[index]
+        if meta_path is not None:
+            import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+            import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
+
+            pq.write_table(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False),
+                           os.path.join(meta_path, f"part.{number:06d}.parquet"))
+    return _Written(output.count, output.errors, output.failure)
+
+
+def _create_zarr_array(group: Any, name: str, shape: tuple[int, ...], chunk: int, dtype: Any) -> None:
+    # Rows of failed series are NaN, as in memory; a chunk no task writes (every
+    # series of the task failed) reads as the fill value.
+    fill = np.nan if np.issubdtype(np.dtype(dtype), np.inexact) else 0
+    group.create_array(name, shape=shape, chunks=(chunk, *shape[1:]), dtype=dtype, fill_value=fill)
+
+
+def _concat_frames(frames: list[Any], ignore_index: bool) -> Any:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    frames = [frame for frame in frames if len(frame)] or frames[:1]
+    return pd.concat(frames, ignore_index=ignore_index) if len(frames) > 1 else frames[0]
+
+
+def _stacked(outputs: list[_Output], layout: str) -> tuple[Mapping[str, Any], Any, Any, Any]:
+    """The tasks' outputs stacked in input order: parts, meta, errors and (for a
+    table) the long-format frame."""
+    meta = _concat_frames([output.meta for output in outputs], ignore_index=False)
+    errors = _concat_frames([output.errors for output in outputs], ignore_index=True)
+    if layout == "frame":
+        frame = _frame_of({name: _joined([output.parts[name] for output in outputs if name in output.parts])
+                           for name in _union(output.parts for output in outputs)})
+        columns: dict[str, list[str]] = {}
+        for output in outputs:
+            for name, owned in output.columns.items():
+                columns.setdefault(name, []).extend(n for n in owned if n not in columns[name])
+        return _per_part(frame, columns), meta, errors, frame
+    names: list[str] = []
+    for output in outputs:
+        names.extend(name for name in output.parts if name not in names)
+    parts = {}
+    for name in names:
+        pieces = []
+        for output in outputs:
+            piece = output.parts.get(name)
+            if piece is None:  # every series of this task failed
+                template = next(o.parts[name] for o in outputs if name in o.parts)
+                piece = np.full((output.count, *template.shape[1:]), np.nan, dtype=template.dtype) \
+                    if np.issubdtype(template.dtype, np.inexact) else \
+                    np.zeros((output.count, *template.shape[1:]), dtype=template.dtype)
+            pieces.append(piece)
+        parts[name] = np.concatenate(pieces) if len(pieces) > 1 else pieces[0]
+    return parts, meta, errors, None
+
+
+def _joined(pieces: list[np.ndarray]) -> np.ndarray:
+    # One piece is taken as it is: concatenating a single array copies it.
+    return pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
+
+
+def _union(groups: Any) -> list[str]:
+    names: list[str] = []
+    for group in groups:
+        names.extend(name for name in group if name not in names)
+    return names
+
+
+def _per_part(frame: Any, columns: dict[str, list[str]]) -> Mapping[str, Any]:
+    """One long-format table per part: the id and time columns and the part's own,
+    each made when first asked for (a table of many series takes its time to copy)."""
+    return _PartTables(frame, columns)
+
+
+class _PartTables(Mapping[str, Any]):
+    """Part name to its long-format table, made on first access and kept."""
+
+    def __init__(self, frame: Any, columns: dict[str, list[str]]) -> None:
+        self._frame = frame
+        self._columns = columns
+        self._made: dict[str, Any] = {}
+
+    def __getitem__(self, name: str) -> Any:
+        table = self._made.get(name)
+        if table is None:
+            owned = self._columns[name]
+            table = self._made[name] = self._frame[[*self._frame.columns[:2], *owned]]
+        return table
+
+    def __contains__(self, name: object) -> bool:
+        return name in self._columns
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._columns)
+
+    def __len__(self) -> int:
+        return len(self._columns)
+
+    def __repr__(self) -> str:
+        return f"{{{', '.join(repr(name) for name in self._columns)}: ...}}"
+
+
+def _lazy_collections(state: dict[str, Any], probe: _Output,
+                      schema: dict[str, tuple[tuple[int, ...], Any]]) -> tuple[Any, Any, Any, Any]:
+    """The Dask collections over a list of task outputs (Delayed or futures),
+    laid out as the probe's output."""
+    import dask
+    from dask.array import concatenate, from_delayed  # type: ignore[attr-defined]
+    from dask.delayed import Delayed
+
+    dd = _dask_dataframe()
+    tasks = state["tasks"]
+    tasks_d = [task if isinstance(task, Delayed) else dask.delayed(task) for task in tasks]  # type: ignore[attr-defined]
+    meta = dd.from_delayed([_delayed(_take)(task, "meta") for task in tasks_d], meta=probe.meta.iloc[:0],
+                           verify_meta=False)
+    errors = dd.from_delayed([_delayed(_take)(task, "errors") for task in tasks_d], meta=probe.errors.iloc[:0],
+                             verify_meta=False)
+    if state["layout"] == "frame":
+        empty = _frame_of(probe.parts).iloc[:0]
+        frame = dd.from_delayed([_delayed(_take_frame)(task, empty) for task in tasks_d], meta=empty,
+                                verify_meta=False)
+        return _per_part(frame, probe.columns), meta, errors, frame
+    arrays = {}
+    for name, (shape, dtype) in schema.items():
+        blocks = [from_delayed(_delayed(_take_part)(task, name, shape, dtype),  # type: ignore[no-untyped-call]
+                               shape=(size, *shape), dtype=dtype)
+                  for task, size in zip(tasks_d, state["sizes"])]
+        arrays[name] = concatenate(blocks)  # type: ignore[no-untyped-call]
+    return arrays, meta, errors, None

@@ -1,0 +1,440 @@
+"""Running tasks: the loop over one task's series (on a worker, or here), and the
+tasks of a call on a cluster, with progress, first-failure cancel, Ctrl-C and
+lost workers."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import sys
+import uuid
+import warnings
+from collections.abc import Callable, Iterator, Sequence
+from typing import Any
+
+import numpy as np
+
+from quorix._batch.inputs import _column, _factorize, _order_each, _plan_frame, _unusable_times
+from quorix._batch.outputs import _error_table, _meta_table, _missing_rows, _Output, _series_columns, _split, _stack
+from quorix._blas import single_blas_thread
+
+
+class _Job:
+    """The call and the layout of the input, sent with every task."""
+
+    __slots__ = ("args", "errors", "function", "id_col", "kwargs", "parts", "target_cols", "time_col")
+
+    def __init__(self, function: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any],
+                 errors: str, parts: tuple[str, ...] | None, id_col: str, time_col: str,
+                 target_cols: tuple[str, ...]) -> None:
+        self.function = function
+        self.args = args
+        self.kwargs = kwargs
+        self.errors = errors
+        self.parts = parts
+        self.id_col = id_col
+        self.time_col = time_col
+        self.target_cols = target_cols
+
+    def __getstate__(self) -> tuple[Any, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setstate__(self, state: tuple[Any, ...]) -> None:
+        for name, value in zip(self.__slots__, state):
+            setattr(self, name, value)
+
+
+# glibc's mallopt parameters (malloc.h).
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
+
+
+@contextlib.contextmanager
+def _heap_kept() -> Iterator[None]:
+    """Keeps freed memory in the heap while a task's loop runs, then hands it back.
+
+    Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which also
+    fixes glibc's mmap threshold at 128 KiB: every array of a call above that
+    size is then a fresh mapping, and its pages fault in anew on every call (46
+    faults per fast SSA of 1,000 samples, window 24; none in a plain process).
+    For the loop the thresholds are raised; afterwards Dask's setting is put back
+    and the heap trimmed, so the worker holds no more memory than before."""
+    trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
+    # Only in a worker: importing distributed sets the variable in any process
+    # (for the workers it starts), where glibc never read it.
+    libc = _glibc() if trim is not None and trim.isdigit() and _in_dask_worker() else None
+    if libc is None:
+        yield
+        return
+    libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+    libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    try:
+        yield
+    finally:
+        libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
+        libc.mallopt(_M_TRIM_THRESHOLD, int(trim))  # type: ignore[arg-type]
+        libc.malloc_trim(0)
+
+
+def _in_dask_worker() -> bool:
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return False
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return False
+    return True
+
+
+_libc: list[Any] = []
+
+
+def _glibc() -> Any:
+    if not _libc:
+        import ctypes
+        import platform
+
+        try:
+            _libc.append(ctypes.CDLL("libc.so.6") if platform.libc_ver()[0] == "glibc" else None)
+        except OSError:
+            _libc.append(None)
+    return _libc[0]
+
+
+def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, what: str,
+               probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None
+               ) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
+                          list[tuple[Any, BaseException]], BaseException | None]:
+    """The serial loop over one task's series, under one BLAS thread. Returns the
+    successes (position, arrays, meta), the collected errors and the failure that
+    stopped the loop (errors="raise", or ``parts`` naming a part the function
+    does not return). A probe stops at the first series that succeeds. With a
+    ``sink``, each success goes to it at once instead (and the list stays empty),
+    so that a call's arrays need not outlive it.
+
+    The warnings a call raises are recorded in its meta (``warnings``): on a
+    worker they would reach no one."""
+    done: list[tuple[int, dict[str, np.ndarray], dict[str, Any]]] = []
+    errors: list[tuple[Any, BaseException]] = []
+    function, args, kwargs, wanted = job.function, job.args, job.kwargs, job.parts
+    succeeded = 0
+    with single_blas_thread(), _heap_kept(), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for position, (label, y) in enumerate(zip(labels, series)):
+            try:
+                if isinstance(y, BaseException):
+                    raise y
+                result = function(y, *args, **kwargs)
+            except Exception as exc:
+                if caught:
+                    exc.add_note(f"quorix.batch: the call warned first: {_warning_texts(caught)}")
+                    caught.clear()
+                if job.errors == "raise":
+                    exc.add_note(f"quorix.batch: raised by {what} {label!r}")
+                    return done, errors, exc
+                errors.append((label, exc))
+                continue
+            arrays, meta = _split(result)
+            if caught:
+                meta["warnings"] = _warning_texts(caught)
+                caught.clear()
+            if wanted is not None:
+                if not succeeded:
+                    unknown = [name for name in wanted if name not in arrays]
+                    if unknown:
+                        return done, errors, ValueError(
+                            f"parts must name parts of the function's result, one of {list(arrays)}; "
+                            f"got {unknown[0]!r}")
+                arrays = {name: arrays[name] for name in wanted if name in arrays}
+            succeeded += 1
+            if sink is None:
+                done.append((position, arrays, meta))
+            else:
+                sink(position, arrays, meta)
+            if probe:
+                break
+    return done, errors, None
+
+
+def _warning_texts(caught: list[warnings.WarningMessage]) -> str:
+    # One text per series (a list would not survive a meta table's NaN for the
+    # series that did not warn on its way to Parquet).
+    return "\n".join(f"{item.category.__name__}: {item.message}" for item in caught)
+
+
+def _run_rows(block: Any, start: int, job: _Job, probe: bool = False) -> _Output:
+    """One task of an array input: rows ``start, start + 1, ...``. A probe stops
+    at the first row that succeeds."""
+    block = np.asarray(block)
+    count = block.shape[0]
+    labels = list(range(start, start + count))
+    done, errors, failure = _call_each(labels, list(block), job, "row", probe)
+    names: list[str] = []
+    for _, arrays, _ in done:
+        names.extend(name for name in arrays if name not in names)
+    where = [position for position, _, _ in done]
+    parts = {}
+    for name in names:
+        present = [(position, arrays[name]) for position, arrays, _ in done if name in arrays]
+        parts[name] = _stack([row for _, row in present], count, [position for position, _ in present])
+    meta = _meta_table([labels[position] for position in where], [meta for _, _, meta in done], "row")
+    return _Output(parts, meta, _error_table("row", errors), count, failure)
+
+
+def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
+    """One task of a long-format table: whole series, rows in any order. The
+    table's parts come back as a dict of columns (a DataFrame is made only where
+    one is wanted: Parquet files are written from the arrays). A probe stops at
+    the first series that succeeds."""
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    id_col, time_col, targets = job.id_col, job.time_col, job.target_cols
+    ids = _column(frame, id_col)
+    codes, uniques = _factorize(ids)
+    if len(codes) and codes.min() < 0:
+        raise ValueError(f"the {id_col!r} column has missing values")
+    times = _column(frame, time_col)
+    if len(targets) == 1:
+        values = np.ascontiguousarray(_column(frame, targets[0]), dtype=np.float64)
+    else:
+        values = np.ascontiguousarray(np.stack([_column(frame, name) for name in targets], axis=1),
+                                      dtype=np.float64)
+
+    # Series whose times cannot be put in order fail on their own, with a message:
+    # a missing time would sort first, and times of several types do not compare.
+    unusable = _unusable_times(codes, times, time_col)
+    same = codes[1:] == codes[:-1]
+    try:
+        ordered = not unusable and bool(np.all(codes[1:] >= codes[:-1])) and \
+            bool(np.all((times[1:] > times[:-1]) | ~same))
+    except TypeError:  # text beside numbers, in different series
+        ordered = False
+    if not ordered:
+        if times.dtype == object:
+            order = _order_each(codes, times, unusable)
+        else:
+            order = np.lexsort((pd.factorize(times, sort=True)[0], codes))
+        codes, times, values, ids = codes[order], times[order], values[order], ids[order]
+        same = codes[1:] == codes[:-1]
+    if len(codes):
+        starts = np.concatenate(([0], np.flatnonzero(~same) + 1))
+        stops = np.concatenate((starts[1:], [len(codes)]))
+    else:
+        starts = stops = np.zeros(0, dtype=np.intp)
+    repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
+    labels = list(uniques[codes[starts]]) if len(codes) else []
+    bounds = list(zip(starts.tolist(), stops.tolist()))
+
+    series: list[Any] = []
+    for position, (a, b) in enumerate(bounds):
+        if position in unusable:
+            series.append(ValueError(unusable[position]))
+        elif position in repeated:
+            series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
+        else:
+            series.append(values[a:b])
+    # Each series' columns go into the task's columns as its call returns: the
+    # results of thousands of short series would otherwise all be alive at once.
+    total = len(codes)
+    columns: dict[str, np.ndarray] = {}
+    owners: dict[str, list[str]] = {}
+    metas: list[dict[str, Any]] = []
+    keep: list[int] = []
+
+    def place(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
+        a, b = bounds[position]
+        length = b - a
+        for name, array in arrays.items():
+            if array.ndim == 1 and array.shape[0] == length:
+                pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
+            else:
+                pieces = _series_columns(name, array, length, targets)
+            if pieces is None:
+                meta[name] = array
+                continue
+            for column, piece in pieces:
+                out = columns.get(column)
+                if out is None:  # NaN where a series lacks the column (or failed)
+                    out = columns[column] = _missing_rows(total, (), piece.dtype)
+                    owners.setdefault(name, []).append(column)
+                elif out.dtype != piece.dtype:
+                    out = columns[column] = out.astype(np.result_type(out, piece))
+                out[a:b] = piece
+        metas.append(meta)
+        keep.append(position)
+
+    _, errors, failure = _call_each(labels, series, job, "series", probe, place)
+
+    if len(keep) == len(bounds):
+        parts: dict[str, np.ndarray] = {id_col: ids, time_col: times, **columns}
+    else:
+        rows = np.concatenate([np.arange(*bounds[p]) for p in keep]) if keep else np.zeros(0, np.intp)
+        parts = {id_col: ids[rows], time_col: times[rows], **{name: out[rows] for name, out in columns.items()}}
+    meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
+    return _Output(parts, meta_table, _error_table(id_col, errors), len(bounds), failure, owners)
+
+
+def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job: _Job,
+              index_is_id: bool, probe: bool = False) -> _Output:
+    """One task of a partitioned table (Dask DataFrame or Parquet dataset). Its
+    series are whole: a probe sees a series as the task does, never a fragment."""
+    return _run_frame(_plan_frame(own, drop, borrowed, borrow, job, index_is_id), job, probe)
+
+
+class _NoBar:
+    """A progress bar that shows nothing, for ``progress=False``."""
+
+    def update(self, n: int) -> None:
+        """Count `n` more finished tasks (nothing is shown).
+
+        Parameters
+        ----------
+        n : int
+            Tasks finished since the last update.
+        """
+
+
+@contextlib.contextmanager
+def _progress_bar(progress: bool | None, total: int | None) -> Iterator[Any]:
+    if progress is False:
+        yield _NoBar()
+        return
+    try:
+        from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        if progress:
+            raise
+        yield _NoBar()
+        return
+    # disable=None: shown only when standard error is a terminal.
+    with tqdm(total=total, unit=" series", desc="quorix.batch", disable=None if progress is None else False,
+              dynamic_ncols=True) as bar:
+        yield bar
+
+
+def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | None,
+         resubmit: Callable[[int], Any] | None = None) -> list[Any]:
+    """Runs tasks (thunks without a client, Delayed objects or futures with one)
+    and returns their outputs in order. The first failure, an exception in this
+    process (Ctrl-C included) or a worker's error cancels every remaining task.
+
+    A worker that dies loses the tasks it ran and the data it held: Dask runs a
+    lost task again elsewhere when it can, and a task whose scattered input
+    went with the worker (it is then cancelled) is sent again by ``resubmit``
+    (task number to a new future), a few times at most."""
+    outputs: list[Any] = []
+    if client is None:
+        with _progress_bar(progress, total) as bar:
+            for task in tasks:
+                # Delayed objects are callable too: test for them first.
+                output = _compute_here(task) if hasattr(task, "dask") else task()
+                if output.failure is not None:
+                    raise output.failure
+                bar.update(output.count)
+                outputs.append(output)
+        return outputs
+
+    from concurrent.futures import CancelledError
+
+    from distributed import Future, as_completed
+
+    futures: list[Any] = [task if isinstance(task, Future) else None for task in tasks]
+    pending = [task for task in tasks if not isinstance(task, Future)]
+    # Each output is gathered once, as its task finishes.
+    results: list[Any] = [None] * len(futures)
+    tries = [0] * len(futures)
+    try:
+        computed = iter(client.compute(pending)) if pending else iter(())
+        futures = [future if future is not None else next(computed) for future in futures]
+        number = {future.key: position for position, future in enumerate(futures)}
+        # The client's loop, given: as_completed would otherwise look for a
+        # default client, and one made from an address for this call is not.
+        finished = as_completed(futures, loop=client.loop)  # type: ignore[no-untyped-call]
+        with _progress_bar(progress, total) as bar:
+            for future in finished:
+                position = number[future.key]
+                try:
+                    output = future.result()
+                except CancelledError:
+                    # Only the cluster cancels a task of a call that is still waiting.
+                    if resubmit is None or tries[position] >= 3:
+                        raise
+                    tries[position] += 1
+                    futures[position] = again = resubmit(position)
+                    number[again.key] = position
+                    finished.add(again)  # type: ignore[no-untyped-call]
+                    continue
+                if output.failure is not None:
+                    raise output.failure
+                bar.update(output.count)
+                results[position] = output
+    except BaseException:
+        client.cancel([future for future in futures if future is not None])
+        raise
+    return results
+
+
+def _compute_here(task: Any) -> Any:
+    """A Delayed task computed in this process (client=None), even while a
+    distributed client is active elsewhere in the program."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Running on a single-machine scheduler", UserWarning)
+        return task.compute(scheduler="sync")
+
+
+def _probe(state: dict[str, Any]) -> tuple[_Output, dict[str, tuple[tuple[int, ...], Any]]]:
+    """The layout of a lazy result's output (names, shapes, dtypes, columns), from
+    the first series that succeeds, run once (on a worker when there is a
+    cluster). The probe sees whole series, as the tasks do; a task whose every
+    series fails hands on to the next. With errors="raise" the first failure
+    is raised, as computing the result would."""
+    if "probe" not in state:
+        client = state["client"]
+        probe = None
+        for number in range(len(state["tasks"])):
+            task = state["probe_of"](number)
+            probe = _compute_here(task) if client is None else client.compute(task).result()
+            if probe.failure is not None:
+                raise probe.failure
+            if len(probe.meta):
+                break
+        if probe is None:
+            raise ValueError("the input holds no series")
+        state["probe"] = probe
+    probe = state["probe"]
+    schema = {name: (array.shape[1:], array.dtype) for name, array in probe.parts.items()} \
+        if state["layout"] == "rows" else {}
+    return probe, schema
+
+
+def _as_client(client: Any) -> tuple[Any, bool]:
+    if isinstance(client, str):
+        from distributed import Client
+
+        return Client(client, set_as_default=False), True  # type: ignore[no-untyped-call]
+    return client, False
+
+
+def _submit(client: Any, function: Callable[..., Any], blocks: list[Any],
+            rest: list[tuple[Any, ...]]) -> tuple[list[Any], Callable[[int], Any]]:
+    """Each block scattered to a worker and its task submitted; and the function
+    that sends task ``number`` again (its block too), for a block lost with its
+    worker. Scattering sends each block straight to a worker instead of through
+    the scheduler inside the graph; keys are unique to this call."""
+    futures: list[Any] = []
+
+    def send(block_future: Any, extra: tuple[Any, ...]) -> Any:
+        return client.submit(function, block_future, *extra, pure=False, key=f"quorix-batch-{uuid.uuid4().hex}")
+
+    def again(number: int) -> Any:
+        [block_future] = client.scatter([blocks[number]], hash=False)
+        return send(block_future, rest[number])
+
+    try:
+        scattered = client.scatter(blocks, hash=False)
+        futures.extend(scattered)
+        futures.extend(send(block, extra) for block, extra in zip(scattered, rest))
+    except BaseException:
+        client.cancel(futures)
+        raise
+    return futures[len(blocks):], again

@@ -1,0 +1,572 @@
+"""Forecasts with prediction intervals from a decomposition's own parts.
+
+Two designs, both built on what a decomposition found:
+
+- **Season continued, adjusted series modelled** (every result): the seasonal
+  part is continued (its last cycle repeated, or for SSA its own linear
+  recurrence) and a statsmodels model, by default ETS with a damped additive
+  trend, forecasts the seasonally adjusted series ``observed - seasonal``. The
+  two forecasts are added. This is the design of statsmodels' ``STLForecast``,
+  on our decompositions.
+- **Pure SSA** (``method="recurrent"`` / ``"vector"`` of SSA and MSSA results):
+  the chosen components continued by their recurrence, as before.
+
+Intervals carry two sources of error, added as independent variances: the
+model's own prediction interval for the adjusted series, and the season's. For
+a continued last cycle the season's error at ``h`` steps is measured on the
+decomposition itself: the mean square change of the seasonal part over
+``ceil(h / period)`` cycles. For SSA it is a bootstrap as Rssa's ``bforecast``
+does it: residuals resampled, the series rebuilt, decomposed again and
+forecast again.
+
+Forecasting reads a result and never writes into it: every part keeps its bits.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+from collections.abc import Callable, Hashable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+
+from quorix._pandas import Array, as_series, period_from_index
+from quorix._results import DecomposeResult, index_of
+from quorix._validate import check_choice, check_int
+
+if TYPE_CHECKING:
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+
+# The decompositions quorix.forecast runs, and the SSA forecast each name stands for.
+METHODS = ("ssa", "ssa-recurrent", "ssa-vector", "std", "baseline", "vmd", "gabor_clusters")
+_SSA_METHODS = ("recurrent", "vector", "adjusted")
+_INSTALL = 'pip install "quorix[forecast]"'
+
+
+# --- arguments -------------------------------------------------------------------
+
+
+def check_levels(level: Any) -> tuple[float, ...]:
+    """Prediction levels in percent as a sorted tuple without repeats; () for None.
+
+    Parameters
+    ----------
+    level : None, number or sequence of numbers
+        Each strictly between 0 and 100.
+
+    Returns
+    -------
+    tuple of float
+
+    Raises
+    ------
+    TypeError
+        For a value that is not a number or a sequence of numbers.
+    ValueError
+        For a level outside (0, 100), NaN included, or an empty sequence.
+    """
+    if level is None:
+        return ()
+    items = [level] if isinstance(level, numbers.Real) else level
+    if isinstance(items, (str, bytes)) or not isinstance(items, Sequence | np.ndarray | tuple):
+        raise TypeError(f"level must be a number in (0, 100) or a sequence of them (80 for an 80 % interval), "
+                        f"got {level!r}")
+    levels = []
+    for item in items:
+        if isinstance(item, bool) or not isinstance(item, numbers.Real):
+            raise TypeError(f"level must hold numbers in (0, 100), got {item!r}")
+        value = float(item)
+        if not 0.0 < value < 100.0:
+            raise ValueError(f"level must hold numbers strictly between 0 and 100 (percent), got {item!r}")
+        levels.append(value)
+    if not levels:
+        raise ValueError("level must name at least one level, got an empty sequence")
+    return tuple(sorted(set(levels)))
+
+
+def _label(value: float) -> str:
+    return f"{value:g}"
+
+
+def _z(value: float) -> float:
+    """The standard normal quantile at (1 + level / 100) / 2."""
+    from statistics import NormalDist
+
+    return NormalDist().inv_cdf(0.5 + value / 200.0)
+
+
+def _statsmodels(what: str) -> None:
+    try:
+        import statsmodels  # type: ignore[import-untyped,unused-ignore]  # noqa: F401
+    except ImportError:
+        raise ImportError(f"{what} needs statsmodels (the 'forecast' extra: {_INSTALL}); for SSA, "
+                          f"method='recurrent' or 'vector' forecasts without it") from None
+
+
+# --- the adjusted series' model ----------------------------------------------------
+
+
+def _default_model() -> tuple[Any, dict[str, Any], dict[str, Any]]:
+    from statsmodels.tsa.exponential_smoothing.ets import ETSModel  # type: ignore[import-untyped,unused-ignore]
+
+    return ETSModel, {"error": "add", "trend": "add", "damped_trend": True}, {"disp": False}
+
+
+def _model_intervals(fitted: Any, n: int, steps: int, levels: tuple[float, ...]) -> dict[float, tuple[Array, Array]]:
+    """The model's own (lower, upper) bounds for each level, from whichever API its results have."""
+    if not levels:
+        return {}
+    if hasattr(fitted, "get_forecast"):  # state-space models, ARIMA
+        prediction = fitted.get_forecast(steps)
+
+        def bounds(alpha: float) -> Any:
+            return prediction.conf_int(alpha=alpha)
+    elif hasattr(fitted, "get_prediction"):  # ETSModel, AutoReg
+        prediction = fitted.get_prediction(start=n, end=n + steps - 1)
+        if hasattr(prediction, "pred_int"):
+            def bounds(alpha: float) -> Any:
+                return prediction.pred_int(alpha=alpha)
+        else:
+            def bounds(alpha: float) -> Any:
+                return prediction.conf_int(alpha=alpha)
+    elif hasattr(fitted, "prediction_intervals"):  # ThetaModel
+        def bounds(alpha: float) -> Any:
+            return fitted.prediction_intervals(steps, alpha=alpha)
+    else:
+        raise TypeError(f"trend_model's results ({type(fitted).__name__}) give no prediction intervals; "
+                        f"use level=None or a model with them (ETSModel, ARIMA, SARIMAX, AutoReg, ThetaModel)")
+    out = {}
+    for value in levels:
+        array = np.asarray(bounds(1.0 - value / 100.0), dtype=np.float64).reshape(steps, 2)
+        out[value] = (array[:, 0].copy(), array[:, 1].copy())
+    return out
+
+
+def model_forecast(adjusted: Array, steps: int, levels: tuple[float, ...], trend_model: Any,
+                   model_kwargs: Mapping[str, Any] | None,
+                   fit_kwargs: Mapping[str, Any] | None) -> tuple[Array, dict[float, tuple[Array, Array]]]:
+    """The model's forecast of one adjusted series and its (lower, upper) bounds per level.
+
+    Parameters
+    ----------
+    adjusted : numpy.ndarray
+        The seasonally adjusted series, finite.
+    steps : int
+    levels : tuple of float
+    trend_model : statsmodels model class or None
+        None: ``ETSModel(error="add", trend="add", damped_trend=True)``.
+    model_kwargs, fit_kwargs : mapping or None
+        Passed to the model's constructor and to its ``fit``.
+
+    Returns
+    -------
+    mean : numpy.ndarray
+    bounds : dict
+        level -> (lower, upper) arrays of the model alone.
+    """
+    _statsmodels("a forecast of the seasonally adjusted series")
+    if trend_model is None:
+        trend_model, model_defaults, fit_defaults = _default_model()
+    else:
+        if not callable(trend_model):
+            raise TypeError(f"trend_model must be a statsmodels model class (ETSModel, ARIMA, ...), got "
+                            f"{trend_model!r}")
+        model_defaults, fit_defaults = {}, {}
+    for name, given in (("model_kwargs", model_kwargs), ("fit_kwargs", fit_kwargs)):
+        if given is not None and not isinstance(given, Mapping):
+            raise TypeError(f"{name} must be a dict of keyword arguments, got {given!r}")
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+
+    # On a RangeIndex: ETSModel's prediction intervals need pandas input (its NumPy path fails).
+    endog = pd.Series(adjusted, index=pd.RangeIndex(adjusted.shape[0]))
+    fitted = trend_model(endog, **{**model_defaults, **(model_kwargs or {})}).fit(
+        **{**fit_defaults, **(fit_kwargs or {})})
+    mean = np.asarray(fitted.forecast(steps), dtype=np.float64).reshape(steps)
+    bounds = _model_intervals(fitted, adjusted.shape[0], steps, levels)
+    past = _past_errors(fitted, adjusted, steps)
+    if past is not None:
+        # Never narrower than the model's own errors at each horizon, as measured on the series.
+        for value, (lower, upper) in bounds.items():
+            spread = _z(value) * past
+            bounds[value] = (np.minimum(lower, mean - spread), np.maximum(upper, mean + spread))
+    return mean, bounds
+
+
+def _past_errors(fitted: Any, adjusted: Array, steps: int) -> Array | None:
+    """The root mean square h-step error of an ETS model without season over its own past, h = 1 ... steps.
+
+    From every origin t (after the first tenth of the series, where the filter
+    settles), the forecast ``level[t] + (phi + ... + phi**h) * slope[t]`` with the
+    fitted parameters is compared with the adjusted series h samples later. A
+    model's intervals assume the model is right; these errors show where it is
+    not (a trend that bends, a level that jumps), at every horizon. None for
+    other models.
+    """
+    if getattr(fitted, "has_seasonal", True) or getattr(fitted, "error", "add") != "add" or not hasattr(fitted, "level"):
+        return None
+    if getattr(fitted, "trend", None) not in (None, "add"):
+        return None
+    n = adjusted.shape[0]
+    level = np.asarray(fitted.level, dtype=np.float64)
+    slope = np.asarray(fitted.slope, dtype=np.float64) if getattr(fitted, "has_trend", False) else np.zeros(n)
+    phi = float(fitted.damping_trend) if getattr(fitted, "damped_trend", False) else 1.0
+    first = n // 10
+    rms = np.empty(steps)
+    damping = 0.0
+    for h in range(1, steps + 1):
+        damping += phi**h
+        origins = np.arange(first, n - h)
+        if origins.size < 2:
+            return None
+        errors = adjusted[origins + h] - (level[origins] + damping * slope[origins])
+        rms[h - 1] = math.sqrt(float(np.mean(errors**2)))
+    return rms
+
+
+def _combine(mean: Array, model_bounds: dict[float, tuple[Array, Array]], model_mean: Array,
+             season_sd: Array) -> dict[float, tuple[Array, Array]]:
+    """Bounds around `mean` whose distance from it adds the model's and the season's errors as variances."""
+    out = {}
+    for value, (lower, upper) in model_bounds.items():
+        spread = _z(value) * season_sd
+        below = np.sqrt(np.maximum(model_mean - lower, 0.0) ** 2 + spread**2)
+        above = np.sqrt(np.maximum(upper - model_mean, 0.0) ** 2 + spread**2)
+        out[value] = (mean - below, mean + above)
+    return out
+
+
+# --- output ------------------------------------------------------------------------
+
+
+def continued_index(index: Any, n: int, steps: int) -> Any:
+    """The `steps` labels after an index of n labels (None stays None); as SSA's forecasts use."""
+    from quorix._ssa import _continued_index
+
+    return _continued_index(index, n, steps)
+
+
+def _output(mean: Array, bounds: dict[float, tuple[Array, Array]], levels: tuple[float, ...], index: Any,
+            n: int, name: Hashable | None, channels: Sequence[Hashable] | None = None) -> Any:
+    """The point forecast as before (levels empty), else a DataFrame mean, lo-L, hi-L, ...
+
+    `mean` is (steps,) or (steps, C); bounds hold arrays of the same shape. Without an
+    index (NumPy input) the frame's rows are the positions n, n + 1, ...
+    """
+    from quorix._pandas import wrap_frame, wrap_series
+
+    if not levels:
+        if mean.ndim == 1:
+            return wrap_series(mean, index, name)
+        return wrap_frame(mean, index, channels)
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
+
+    rows = index if index is not None else pd.RangeIndex(n, n + mean.shape[0])
+    columns: dict[str, Array] = {"mean": mean}
+    for value in levels:
+        lower, upper = bounds[value]
+        columns[f"lo-{_label(value)}"] = lower
+        columns[f"hi-{_label(value)}"] = upper
+    if mean.ndim == 1:
+        return pd.DataFrame(columns, index=rows)
+    names = list(channels) if channels is not None else list(range(mean.shape[1]))
+    frames = {channel: pd.DataFrame({key: array[:, c] for key, array in columns.items()}, index=rows)
+              for c, channel in enumerate(names)}
+    return pd.concat(frames, axis=1, names=["channel", None])
+
+
+# --- a continued last cycle --------------------------------------------------------
+
+
+def _result_period(result: DecomposeResult, period: Any) -> int | None:
+    """The period of the season to continue: the argument, else the result's, else the index's."""
+    n = np.shape(result.observed)[0]
+    if period is not None:
+        return check_int("period", period, low=2, high=n // 2, high_open=False, high_name="len(y) // 2")
+    meta = result.meta
+    found = meta.get("period")
+    if found is None and isinstance(meta.get("params"), Mapping):
+        found = meta["params"].get("season_period")
+    if found is None:
+        found = period_from_index(index_of(result.observed))
+    if found is None and np.any(np.asarray(result.seasonal) != 0.0):
+        raise ValueError("period is needed to continue this result's seasonal part and none is known (not in "
+                         "meta['period'], not from the index): give period=, the season's length in samples")
+    return None if found is None else int(found)
+
+
+def last_cycle(seasonal: Array, period: int | None, steps: int) -> Array:
+    """The last `period` samples of the seasonal part repeated, in phase; zeros without a period."""
+    if period is None:
+        return np.zeros(steps)
+    n = seasonal.shape[0]
+    future: Array = seasonal[n - period + np.arange(steps) % period]
+    return future
+
+
+def season_change_sd(seasonal: Array, period: int | None, steps: int) -> Array:
+    """The season's forecast error at each step: the root mean square change over whole cycles.
+
+    At step h (1-based) the continued cycle is ``k = ceil(h / period)`` cycles old,
+    so its error is measured as ``sqrt(mean((s[t] - s[t - k * period])**2))`` over
+    the series. Where fewer than one cycle of such differences exists, the square
+    grows in proportion to k from the one-cycle value.
+    """
+    if period is None:
+        return np.zeros(steps)
+    n = seasonal.shape[0]
+    cycles = (np.arange(steps) // period) + 1
+    one = float(np.mean((seasonal[period:] - seasonal[:-period]) ** 2))
+    sd = np.empty(steps)
+    for k in np.unique(cycles):
+        lag = int(k) * period
+        if n - lag >= period:
+            square = float(np.mean((seasonal[lag:] - seasonal[:-lag]) ** 2))
+        else:
+            square = int(k) * one
+        sd[cycles == k] = math.sqrt(square)
+    return sd
+
+
+def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = None, period: Any = None,
+                           trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
+                           fit_kwargs: Mapping[str, Any] | None = None) -> Any:
+    """The forecast of :meth:`quorix.DecomposeResult.forecast` (see there)."""
+    steps = check_int("steps", steps, low=1)
+    levels = check_levels(level)
+    if np.ndim(result.observed) != 1:
+        raise ValueError("forecast continues one series; this result has several channels (use the SSA "
+                         "result's own forecast for MSSA)")
+    observed = np.asarray(result.observed, dtype=np.float64)
+    seasonal = np.asarray(result.seasonal, dtype=np.float64)
+    multiplicative = result.meta.get("model") == "multiplicative"
+    if multiplicative:  # the additive design on log(y), whose parts the factors are the exponentials of
+        observed, seasonal = np.log(observed), np.log(seasonal)
+    p = _result_period(result, period)
+    if not np.isfinite(seasonal).all():
+        raise ValueError("the seasonal part holds NaN or infinities and cannot be continued")
+    adjusted = observed - seasonal
+    if not np.isfinite(adjusted).all():
+        raise ValueError("observed - seasonal holds NaN or infinities; a model needs a finite adjusted series")
+    season = last_cycle(seasonal, p, steps)
+    model_mean, model_bounds = model_forecast(adjusted, steps, levels, trend_model, model_kwargs, fit_kwargs)
+    mean = model_mean + season
+    bounds = _combine(mean, model_bounds, model_mean, season_change_sd(seasonal, p, steps)) if levels else {}
+    if multiplicative:
+        mean, bounds = _exp(mean, bounds)
+    index = continued_index(index_of(result.observed), observed.shape[0], steps)
+    return _output(mean, bounds, levels, index, observed.shape[0], getattr(result.observed, "name", None))
+
+
+# --- SSA and MSSA --------------------------------------------------------------------
+
+
+def _redecompose(result: Any) -> Callable[[Array, list[int], list[int]], Any]:
+    """A function that decomposes a rebuilt series as `result` was: same window and solver,
+    the given component lists, rank up to the last listed component."""
+    from quorix._ssa import MSSAResult, mssa, ssa
+
+    decompose = mssa if isinstance(result, MSSAResult) else ssa
+    solver = result.meta.get("solver", "exact")
+
+    def run(values: Array, trend: list[int], season: list[int]) -> Any:
+        rank = max(trend + season) + 1
+        return decompose(values, window=result.window, rank=rank, trend_components=trend or None,
+                         season_components=season or None, solver=solver)
+    return run
+
+
+def _quantile_bounds(samples: Array, levels: tuple[float, ...]) -> dict[float, tuple[Array, Array]]:
+    out = {}
+    for value in levels:
+        tail = (1.0 - value / 100.0) / 2.0
+        out[value] = (np.quantile(samples, tail, axis=0), np.quantile(samples, 1.0 - tail, axis=0))
+    return out
+
+
+def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, level: Any = None,
+                      trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
+                      fit_kwargs: Mapping[str, Any] | None = None, replications: Any = 100,
+                      seed: Any = 0) -> Any:
+    """The forecast of :meth:`quorix.SSAResult.forecast` (see there)."""
+    steps = check_int("steps", steps, low=1)
+    if method is None:
+        method = "adjusted" if groups is None else "recurrent"
+    method = check_choice("method", method, _SSA_METHODS)
+    levels = check_levels(level)
+    replications = check_int("replications", replications, low=2)
+    seed = check_int("seed", seed, low=0, high=2**32 - 1, high_open=False)
+    values = result._values.reshape(result._values.shape[0], result._channels)
+    n, channels = values.shape
+    index = continued_index(result._index, n, steps)
+    labels = result._labels
+    name, columns = (labels, None) if result._raw.ndim == 2 else (None, labels)
+    rng = np.random.default_rng(seed)
+    redecompose = _redecompose(result)
+
+    if method != "adjusted":
+        chosen = result._signal(groups)
+        mean = result._pure_forecast(steps, chosen, method)
+        bounds: dict[float, tuple[Array, Array]] = {}
+        if levels:
+            # Rssa's bootstrap: the signal plus resampled residuals, decomposed and forecast again,
+            # plus resampled residuals for the future samples' own noise.
+            signal = result._sum(chosen).reshape(n, channels)
+            noise = values - signal
+            samples = np.empty((replications, steps, channels))
+            for r in range(replications):
+                rebuilt = signal + noise[rng.integers(0, n, n)]
+                again = redecompose(_shaped(rebuilt, result), chosen, [])
+                samples[r] = again._pure_forecast(steps, chosen, method) + noise[rng.integers(0, n, steps)]
+            bounds = _quantile_bounds(samples, levels)
+        return _squeeze_output(mean, bounds, levels, index, name, columns, result)
+
+    season_components = (list(result.meta["season_components"]) if groups is None else result._signal(groups))
+    trend_components = [f for f in result.meta["trend_components"] if f not in season_components]
+    if season_components:
+        season = result._sum(season_components).reshape(n, channels)
+        season_future = result._pure_forecast(steps, season_components, "recurrent")
+    else:
+        season = np.zeros((n, channels))
+        season_future = np.zeros((steps, channels))
+    adjusted = values - season
+    mean = np.empty((steps, channels))
+    model_parts = []
+    for c in range(channels):
+        model_mean, model_bounds = model_forecast(np.ascontiguousarray(adjusted[:, c]), steps, levels, trend_model,
+                                                  model_kwargs, fit_kwargs)
+        mean[:, c] = model_mean + season_future[:, c]
+        model_parts.append((model_mean, model_bounds))
+    bounds = {}
+    if levels:
+        season_sd = np.zeros((steps, channels))
+        if season_components:
+            # The season's own uncertainty by Rssa's bootstrap: the decomposition's signal plus
+            # resampled residuals, decomposed again, its season continued again.
+            signal = result._sum(trend_components + season_components).reshape(n, channels)
+            noise = values - signal
+            samples = np.empty((replications, steps, channels))
+            for r in range(replications):
+                rebuilt = signal + noise[rng.integers(0, n, n)]
+                again = redecompose(_shaped(rebuilt, result), trend_components, season_components)
+                samples[r] = again._pure_forecast(steps, season_components, "recurrent")
+            season_sd = samples.std(axis=0, ddof=1)
+        parts = [_combine(mean[:, c], model_parts[c][1], model_parts[c][0], season_sd[:, c])
+                 for c in range(channels)]
+        bounds = {value: (np.stack([part[value][0] for part in parts], axis=1),
+                          np.stack([part[value][1] for part in parts], axis=1)) for value in levels}
+    return _squeeze_output(mean, bounds, levels, index, name, columns, result)
+
+
+def _exp(mean: Array, bounds: dict[float, tuple[Array, Array]]) -> tuple[Array, dict[float, tuple[Array, Array]]]:
+    """A forecast of log(y) in y's units: the mean becomes the median, the bounds stay bounds."""
+    return np.exp(mean), {value: (np.exp(lower), np.exp(upper)) for value, (lower, upper) in bounds.items()}
+
+
+def _shaped(values: Array, result: Any) -> Array:
+    return np.ascontiguousarray(values[:, 0]) if result._raw.ndim == 2 else values
+
+
+def _squeeze_output(mean: Array, bounds: dict[float, tuple[Array, Array]], levels: tuple[float, ...], index: Any,
+                    name: Hashable | None, columns: Any, result: Any) -> Any:
+    if result.meta.get("model") == "multiplicative":
+        mean, bounds = _exp(mean, bounds)
+    if result._raw.ndim == 2:
+        return _output(np.ascontiguousarray(mean[:, 0]),
+                       {value: (lower[:, 0], upper[:, 0]) for value, (lower, upper) in bounds.items()},
+                       levels, index, result._values.shape[0], name)
+    return _output(mean, bounds, levels, index, result._values.shape[0], None, columns)
+
+
+# --- quorix.forecast ---------------------------------------------------------------
+
+
+def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, trend_model: Any = None,
+             model_kwargs: Mapping[str, Any] | None = None, fit_kwargs: Mapping[str, Any] | None = None,
+             replications: int = 100, seed: int = 0, **options: Any) -> Any:
+    """Decompose a series and forecast it, with prediction intervals on request.
+
+    A plain function of one series (so that it can be sent to workers): it runs
+    the decomposition `method` names with `options`, then that result's
+    ``forecast``.
+
+    Parameters
+    ----------
+    y : array_like or pandas.Series
+        The series (as for the decomposition).
+    steps : int
+        How many samples to forecast, at least 1.
+    method : str, default "ssa"
+        "ssa": :func:`quorix.ssa`, its season continued by its own recurrence
+        and the seasonally adjusted series forecast by the model (see
+        :meth:`quorix.SSAResult.forecast`); "ssa-recurrent", "ssa-vector": the
+        pure SSA forecasts of the trend and season components; "std",
+        "baseline", "gabor_clusters": that decomposition, its last seasonal
+        cycle repeated and the model on the adjusted series (see
+        :meth:`quorix.DecomposeResult.forecast`); "vmd": :func:`quorix.vmd`
+        read as trend (its lowest mode) and season (the others), likewise.
+    level : number or sequence of numbers, optional
+        Prediction levels in percent, each in (0, 100). None (default): the
+        point forecast alone.
+    trend_model, model_kwargs, fit_kwargs
+        The model of the seasonally adjusted series (default statsmodels'
+        ``ETSModel`` with a damped additive trend), its constructor's and its
+        ``fit``'s keyword arguments. Not used by "ssa-recurrent" and
+        "ssa-vector".
+    replications : int, default 100
+        Bootstrap replications of the SSA methods' intervals, at least 2.
+    seed : int, default 0
+        Seed of the bootstrap's resampling, ``0 <= seed < 2**32``.
+    **options
+        Passed to the decomposition (``period``, ``window``, ``rank``, ...).
+        For "vmd", ``trend_modes`` goes to ``VMDResult.decomposition`` and
+        ``period`` (default: from the index) to the forecast.
+
+    Returns
+    -------
+    numpy.ndarray, pandas.Series or pandas.DataFrame
+        With ``level=None``, the `steps` forecast values (a Series on the
+        index continued by its frequency for pandas input). With levels, a
+        DataFrame with columns "mean", "lo-80", "hi-80", ... (levels in
+        ascending order) on the continued index, or on positions n, n + 1,
+        ... for NumPy input.
+
+    Raises
+    ------
+    ValueError
+        For an unknown `method`, and as the decomposition and its forecast raise.
+    ImportError
+        When the model is needed and statsmodels is not installed.
+
+    See Also
+    --------
+    quorix.DecomposeResult.forecast, quorix.SSAResult.forecast
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, quorix
+    >>> t = np.arange(120.0)
+    >>> index = pd.date_range("2000-01", periods=120, freq="MS")
+    >>> y = pd.Series(10 + 0.05 * t + np.sin(2 * np.pi * t / 12), index=index)
+    >>> frame = quorix.forecast(y, 24, method="baseline", level=(80, 95))
+    >>> list(frame.columns), str(frame.index[0].date())
+    (['mean', 'lo-80', 'hi-80', 'lo-95', 'hi-95'], '2010-01-01')
+    """
+    import quorix
+
+    method = check_choice("method", method, METHODS)
+    model = {"trend_model": trend_model, "model_kwargs": model_kwargs, "fit_kwargs": fit_kwargs}
+    if method.startswith("ssa"):
+        result = quorix.ssa(y, **options)
+        how: Any = {"ssa": None, "ssa-recurrent": "recurrent", "ssa-vector": "vector"}[method]
+        return result.forecast(steps, None if how is None else result._signal(None), how, level=level,
+                               replications=replications, seed=seed, **model)
+    if method == "vmd":
+        period = options.pop("period", None)
+        trend_modes = options.pop("trend_modes", 1)
+        if period is None:
+            period = period_from_index(as_series(y)[1])
+        return quorix.vmd(y, **options).decomposition(trend_modes).forecast(steps, level=level, period=period,
+                                                                            **model)
+    decompose: Any = {"std": quorix.std, "baseline": quorix.baseline, "gabor_clusters": quorix.gabor_clusters}[method]
+    return decompose(y, **options).forecast(steps, level=level, **model)

@@ -1,0 +1,226 @@
+"""Forecasts with prediction intervals from every decomposition (quorix.forecast and the
+results' forecast methods)."""
+
+import os
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.skipif(bool(os.environ.get("QUORIX_SANITIZER")),
+                                reason="statsmodels and pandas around the kernels under the sanitizer")
+pytest.importorskip("statsmodels")
+
+LEVELS = (80, 95)
+
+
+def _monthly(n=144, seed=0):
+    """A trend, a yearly season and noise on a monthly index."""
+    import pandas as pd
+
+    t = np.arange(n, dtype=float)
+    noise = np.random.default_rng(seed).normal(0.0, 0.3, n)
+    values = 50 + 0.1 * t + 3 * np.sin(2 * np.pi * t / 12) + np.cos(4 * np.pi * t / 12) + noise
+    return pd.Series(values, index=pd.date_range("2000-01", periods=n, freq="MS"), name="demo")
+
+
+def _snapshot(result):
+    names = ("observed", "trend", "seasonal", "resid", "modes", "omega")
+    parts = {name: np.array(getattr(result, name), copy=True) for name in names if hasattr(result, name)}
+    if hasattr(result, "components") and not isinstance(result.components, dict):
+        parts["components"] = np.array(result.components, copy=True)
+    return parts
+
+
+FITS = {
+    "std": lambda y: __import__("quorix").std(y),
+    "baseline": lambda y: __import__("quorix").baseline(y),
+    "gabor_clusters": lambda y: __import__("quorix").gabor_clusters(y),
+    "vmd": lambda y: __import__("quorix").vmd(y, n_modes=3),
+    "ssa": lambda y: __import__("quorix").ssa(y),
+}
+FORECASTS = {
+    "std": lambda r, **kw: r.forecast(24, **kw),
+    "baseline": lambda r, **kw: r.forecast(24, **kw),
+    "gabor_clusters": lambda r, **kw: r.forecast(24, **kw),
+    "vmd": lambda r, **kw: r.forecast(24, **kw),
+    "ssa": lambda r, **kw: r.forecast(24, replications=20, **kw),
+    "ssa recurrent": lambda r, **kw: r.forecast(24, r.meta["trend_components"] + r.meta["season_components"],
+                                                "recurrent", replications=20, **kw),
+    "ssa vector": lambda r, **kw: r.forecast(24, r.meta["trend_components"] + r.meta["season_components"],
+                                             "vector", replications=20, **kw),
+}
+
+
+MAE_BOUND = {"std": 1.5, "vmd": 2.0, "gabor_clusters": 1.5}
+
+
+@pytest.mark.parametrize("name", list(FORECASTS))
+def test_intervals_frame_on_the_continued_index_and_parts_unchanged(name):
+    import pandas as pd
+
+    y = _monthly()
+    result = FITS[name.split()[0]](y)
+    before = _snapshot(result)
+    point = FORECASTS[name](result)
+    frame = FORECASTS[name](result, level=LEVELS)
+    assert isinstance(point, pd.Series) and point.name == "demo"
+    expected = pd.date_range("2012-01", periods=24, freq="MS")
+    assert point.index.equals(expected) and frame.index.equals(expected)
+    assert list(frame.columns) == ["mean", "lo-80", "hi-80", "lo-95", "hi-95"]
+    # The mean is the point forecast, bit for bit; the intervals nest around it.
+    assert np.array_equal(frame["mean"].to_numpy(), point.to_numpy())
+    assert (frame["lo-95"] <= frame["lo-80"]).all() and (frame["hi-80"] <= frame["hi-95"]).all()
+    if name in ("ssa recurrent", "ssa vector"):  # bootstrap quantiles: around the mean, not through it
+        assert (frame["lo-80"] < frame["hi-80"]).all()
+    else:
+        assert (frame["lo-80"] < frame["mean"]).all() and (frame["mean"] < frame["hi-80"]).all()
+    # The truth's continuation is forecast closely (noise 0.3, season 3); STD's season is its
+    # last cycle as it was, noise and the cycle's own slope included (a sawtooth of 1.1).
+    t = np.arange(144, 168, dtype=float)
+    truth = 50 + 0.1 * t + 3 * np.sin(2 * np.pi * t / 12) + np.cos(4 * np.pi * t / 12)
+    assert np.abs(frame["mean"].to_numpy() - truth).mean() < MAE_BOUND.get(name, 0.6)
+    # Forecasting reads the decomposition and changes none of its bits.
+    for part, values in before.items():
+        assert np.array_equal(np.asarray(getattr(result, part)), values, equal_nan=True), part
+
+
+def test_pure_ssa_forecasts_keep_their_bits():
+    import quorix
+    from quorix._ssa import _recurrent_forecast, _vector_forecast
+
+    y = _monthly().to_numpy()
+    result = quorix.ssa(y, window=36, rank=6)
+    chosen = [0, 1, 2, 3]
+    u = result.U[:, chosen]
+    signal = result.reconstruct(chosen).reshape(-1, 1)
+    assert np.array_equal(result.forecast(10, chosen), _recurrent_forecast(signal, u, 36, 10)[:, 0])
+    assert np.array_equal(result.forecast(10, chosen, "vector"), _vector_forecast(y.reshape(-1, 1), u, 36, 10)[:, 0])
+    frame = result.forecast(10, chosen, "vector", level=80, replications=10)
+    assert np.array_equal(frame["mean"].to_numpy(), result.forecast(10, chosen, "vector"))
+
+
+def test_season_is_the_last_cycle_and_the_model_sees_the_adjusted_series():
+    import quorix
+    from statsmodels.tsa.arima.model import ARIMA
+
+    y = _monthly()
+    result = quorix.std(y)
+    seasonal = result.seasonal.to_numpy()
+    # A model that forecasts the adjusted series' last value: the rest is the season's last cycle.
+    future = result.forecast(30, trend_model=ARIMA, model_kwargs={"order": (0, 1, 0)})
+    adjusted_last = y.to_numpy()[-1] - seasonal[-1]
+    expected = adjusted_last + np.r_[seasonal[-12:], seasonal[-12:], seasonal[-12:-6]]
+    assert np.allclose(future.to_numpy(), expected, rtol=0, atol=1e-9)
+    # Intervals from any statsmodels model with them; the season's error widens the model's.
+    frame = result.forecast(30, trend_model=ARIMA, model_kwargs={"order": (0, 1, 0)}, level=80)
+    sd_model = ARIMA(y.to_numpy() - seasonal, order=(0, 1, 0)).fit().get_forecast(30).se_mean
+    half = (frame["hi-80"] - frame["mean"]).to_numpy()
+    assert (half > 1.2815 * sd_model).all() and (half[12:] >= half[:12].max()).all()
+
+
+def test_a_season_without_change_adds_no_error():
+    import quorix
+    from quorix._forecast import season_change_sd
+
+    profile = np.tile([1.0, -2.0, 0.5, 0.5], 10)
+    assert np.array_equal(season_change_sd(profile, 4, 9), np.zeros(9))
+    drifting = profile * np.repeat(np.arange(1.0, 11.0), 4)  # grows by one profile per cycle
+    sd = season_change_sd(drifting, 4, 12)
+    assert np.allclose(sd[:4], np.sqrt(np.mean(np.tile([1.0, 4.0, 0.25, 0.25], 9)))) and sd[4] > sd[3]
+    # The baseline's mean profile is the same every cycle: its intervals are the model's alone.
+    result = quorix.baseline(_monthly())
+    frame = result.forecast(12, level=95)
+    assert np.all(np.isfinite(frame.to_numpy()))
+
+
+def test_ssa_bootstrap_is_reproducible_by_seed():
+    import quorix
+
+    result = quorix.ssa(_monthly(96).to_numpy(), window=24, rank=6)
+    groups = result.meta["trend_components"] + result.meta["season_components"]
+    first = result.forecast(12, groups, level=LEVELS, replications=15, seed=3)
+    again = result.forecast(12, groups, level=LEVELS, replications=15, seed=3)
+    other = result.forecast(12, groups, level=LEVELS, replications=15, seed=4)
+    assert first.equals(again) and not first.equals(other)
+    assert first.index.equals(__import__("pandas").RangeIndex(96, 108))
+    adjusted = result.forecast(12, level=80, replications=15, seed=3)
+    assert adjusted.equals(result.forecast(12, level=80, replications=15, seed=3))
+
+
+def test_mssa_forecasts_every_channel_with_intervals():
+    import pandas as pd
+
+    import quorix
+
+    y = _monthly(120)
+    frame = pd.concat({"a": y, "b": 0.5 * y + 3.0}, axis=1)
+    result = quorix.mssa(frame, window=24, rank=6)
+    point = result.forecast(6)
+    assert list(point.columns) == ["a", "b"] and point.index[0] == pd.Timestamp("2010-01-01")
+    intervals = result.forecast(6, level=80, replications=10)
+    assert list(intervals.columns) == [(c, k) for c in ("a", "b") for k in ("mean", "lo-80", "hi-80")]
+    assert np.array_equal(intervals[("b", "mean")].to_numpy(), point["b"].to_numpy())
+
+
+@pytest.mark.parametrize("method", ["ssa", "ssa-recurrent", "ssa-vector", "std", "baseline", "vmd",
+                                    "gabor_clusters"])
+def test_top_level_forecast_runs_each_decomposition(method):
+    import quorix
+
+    y = _monthly(96)
+    frame = quorix.forecast(y, 12, method, level=(95, 80), replications=10)
+    assert list(frame.columns) == ["mean", "lo-80", "hi-80", "lo-95", "hi-95"]
+    point = quorix.forecast(y.to_numpy(), 12, method, **({"period": 12} if method != "ssa-recurrent" else {}))
+    assert isinstance(point, np.ndarray) and point.shape == (12,) and np.isfinite(point).all()
+
+
+def test_arguments_are_checked_by_name():
+    import quorix
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    y = _monthly(72)
+    result = quorix.baseline(y)
+    for level, error in ((0, ValueError), (100, ValueError), (float("nan"), ValueError), ("80", TypeError),
+                         ([], ValueError), ([80, True], TypeError)):
+        with pytest.raises(error, match="level must"):
+            result.forecast(6, level=level)
+    with pytest.raises(ValueError, match="steps must"):
+        result.forecast(0)
+    with pytest.raises(ValueError, match="method must be one of 'ssa'"):
+        quorix.forecast(y, 6, "arima")
+    with pytest.raises(TypeError, match="give no prediction intervals"):
+        result.forecast(6, trend_model=ExponentialSmoothing, level=80)
+    with pytest.raises(TypeError, match="trend_model must be a statsmodels model class"):
+        result.forecast(6, trend_model="ets")
+    with pytest.raises(ValueError, match="period is needed"):
+        quorix.vmd(y.to_numpy(), n_modes=2).forecast(6)
+    with pytest.raises(ValueError, match="replications must"):
+        quorix.ssa(y).forecast(6, level=80, replications=1)
+
+
+def test_docstring_examples_run():
+    import doctest
+    import inspect
+
+    import quorix
+    import quorix._forecast
+
+    failures, tried = doctest.testmod(quorix._forecast, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0 and failures == 0
+    for function in (quorix.forecast, quorix.DecomposeResult.forecast, quorix.SSAResult.forecast,
+                     quorix.VMDResult.forecast):
+        doc = inspect.cleandoc(function.__doc__)
+        assert "Parameters\n----------" in doc and "Returns\n-------" in doc, function
+
+
+@pytest.mark.parametrize("name", ["baseline", "ssa"])
+def test_a_multiplicative_result_forecasts_log_y_in_y_units(name):
+    import quorix
+
+    y = np.exp(_monthly(96) / 20)  # a season whose swing grows with the level
+    fit = getattr(quorix, name)
+    options = {"replications": 10} if name == "ssa" else {}
+    product = fit(y, model="multiplicative").forecast(12, level=80, **options)
+    logged = fit(np.log(y)).forecast(12, level=80, **options)
+    # The same fit to rounding (log(exp(s)) is s to an ulp, which the optimiser may carry further).
+    assert np.allclose(product.to_numpy(), np.exp(logged.to_numpy()), rtol=1e-6, atol=0)
