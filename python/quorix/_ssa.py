@@ -914,6 +914,27 @@ def _continued_index(index: Any, n: int, steps: int) -> Any:
 # --- the entry points -------------------------------------------------------------
 
 
+def _decompose(values: Array, setup: _Setup, solver: Any, season: Any, season_tolerance: Any, trend_threshold: Any,
+               power_iterations: Any, seed: Any, tol: Any, max_products: Any, *,
+               multichannel: bool) -> tuple[dict[str, Any], dict[str, Any]]:
+    """The options of ssa and mssa checked, the solver run on the series at unit
+    scale and its outputs scaled back and grouped: (raw result, meta)."""
+    solver = check_choice("solver", solver, _SOLVERS)
+    rule = check_choice("season", season, _SEASON_RULES)
+    tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
+    threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
+    power_iterations = check_int("power_iterations", power_iterations, low=2)
+    seed = _check_seed(seed)
+    tol = check_float("tol", tol, low=0.0, low_open=True)
+    max_products = _check_max_products(max_products)
+    e = scale_exponent(values)
+    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
+                            max_products, multichannel=multichannel)
+    raw = _in_units(raw, e)
+    notes = _group(raw, values, setup, rule, tolerance, threshold)
+    return raw, _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver, notes=notes)
+
+
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
         trend_components: Sequence[int] | None = None, season_components: Sequence[int] | None = None,
         season: SeasonRule = "harmonics", season_tolerance: float = 0.25, trend_threshold: float | None = None,
@@ -1119,20 +1140,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
     _check_finite(values)
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(window, n - window + 1))
-    solver = check_choice("solver", solver, _SOLVERS)
-    rule = check_choice("season", season, _SEASON_RULES)
-    tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
-    threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
-    power_iterations = check_int("power_iterations", power_iterations, low=2)
-    seed = _check_seed(seed)
-    tol = check_float("tol", tol, low=0.0, low_open=True)
-    max_products = _check_max_products(max_products)
-    e = scale_exponent(values)
-    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
-                            max_products, multichannel=False)
-    raw = _in_units(raw, e)
-    notes = _group(raw, values, setup, rule, tolerance, threshold)
-    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver, notes=notes)
+    raw, meta = _decompose(values, setup, solver, season, season_tolerance, trend_threshold, power_iterations, seed,
+                           tol, max_products, multichannel=False)
     return as_factors(SSAResult(raw, values, index, label, setup.window, meta), given, index, label, model)
 
 
@@ -1225,20 +1234,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     _check_finite(values)
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(n - window + 1, channels * window))
-    solver = check_choice("solver", solver, _SOLVERS)
-    rule = check_choice("season", season, _SEASON_RULES)
-    tolerance = check_float("season_tolerance", season_tolerance, low=0.0, low_open=True)
-    threshold = None if trend_threshold is None else check_float("trend_threshold", trend_threshold, low=0.0)
-    power_iterations = check_int("power_iterations", power_iterations, low=2)
-    seed = _check_seed(seed)
-    tol = check_float("tol", tol, low=0.0, low_open=True)
-    max_products = _check_max_products(max_products)
-    e = scale_exponent(values)
-    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
-                            max_products, multichannel=True)
-    raw = _in_units(raw, e)
-    notes = _group(raw, values, setup, rule, tolerance, threshold)
-    meta = _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver, notes=notes)
+    raw, meta = _decompose(values, setup, solver, season, season_tolerance, trend_threshold, power_iterations, seed,
+                           tol, max_products, multichannel=True)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
 
 
