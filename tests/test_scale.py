@@ -199,6 +199,15 @@ def test_scale_exponent(values, exponent):
     assert scale_exponent(values) == exponent
 
 
+@pytest.mark.parametrize("values", [[0.0, 3.0], [1e12, 1e12 + 1.5], [-np.inf, 1.0, 2.0], [1.0, np.inf], [np.inf, -np.inf],
+                                    [np.nan, 1.0, 4.0], [-np.inf, -np.inf], [1e308, 1e308, -1e308], [5e-324, 0.0],
+                                    [2.0, 2.0, 2.0 + 2.0**-51]])
+def test_scale_exponent_of_one_series_is_that_of_its_column(values):
+    # One series takes a shorter way through the same reductions: it must agree with the general one.
+    array = np.array(values)
+    assert scale_exponent(array) == scale_exponent(array[:, None])
+
+
 def bits(a):
     return np.ascontiguousarray(a).tobytes()
 
