@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import warnings
 from typing import Any, Literal, NamedTuple, overload
 
 import numpy as np
@@ -66,13 +67,47 @@ def _centred(values: Array) -> tuple[Array, int, int]:
     return np.ldexp(d, -e), s, e
 
 
-def _detrended(values: Array, degree: int) -> Array:
-    """`values` less its least-squares polynomial of `degree` in time."""
-    n = values.shape[0]
+# The last design of _detrended, by (n, degree): repeated calls on series of one length
+# (a batch, a search over windows) then skip building it.
+_last_design: tuple[tuple[int, int], Array, Array, Array] | None = None
+
+
+def _design(n: int, degree: int) -> tuple[Array, Array, Array]:
+    """(time, column scales, scaled Vandermonde matrix) of NumPy's polynomial fit at n samples."""
+    global _last_design
+    cached = _last_design
+    if cached is not None and cached[0] == (n, degree):
+        return cached[1], cached[2], cached[3]
     # Time scaled to [-1, 1] keeps the fit well conditioned for long series.
     scaled = (2.0 * np.arange(n, dtype=np.float64) - (n - 1)) / max(n - 1, 1)
-    coefficients = np.polynomial.polynomial.polyfit(scaled, values, degree)
-    detrended: Array = values - np.polynomial.polynomial.polyval(scaled, coefficients)
+    vander = np.polynomial.polynomial.polyvander(scaled, degree)
+    scales = np.sqrt(np.square(vander.T).sum(1))
+    scales[scales == 0] = 1
+    design = vander / scales
+    for array in (scaled, scales, design):
+        array.flags.writeable = False
+    _last_design = ((n, degree), scaled, scales, design)
+    return scaled, scales, design
+
+
+def _detrended(values: Array, degree: int) -> Array:
+    """`values` less its least-squares polynomial of `degree` in time.
+
+    The steps of ``numpy.polynomial.polynomial.polyfit`` and ``polyval`` (same
+    operations, same bits, the same warning for a rank-deficient fit), with the
+    design kept from the last call of the same length: most of polyfit's cost
+    on a short series is building it.
+    """
+    n = values.shape[0]
+    scaled, scales, design = _design(n, degree)
+    coefficients, _, rank, _ = np.linalg.lstsq(design, values, n * np.finfo(np.float64).eps)
+    if rank != degree + 1:
+        warnings.warn("The fit may be poorly conditioned", np.exceptions.RankWarning, stacklevel=2)
+    coefficients = coefficients / scales
+    fitted = coefficients[-1] + scaled * 0
+    for i in range(2, degree + 2):
+        fitted = coefficients[-i] + fitted * scaled
+    detrended: Array = values - fitted
     return detrended
 
 
@@ -152,7 +187,8 @@ def _strength(x: Array, period: int) -> float:
     means = np.bincount(phase, weights=x, minlength=period) / np.bincount(phase, minlength=period)
     fitted = means[phase]
     fitted = fitted - fitted.mean()
-    total = float(np.dot(x - x.mean(), x - x.mean()))
+    centred = x - x.mean()
+    total = float(np.dot(centred, centred))
     return float(min(1.0, np.dot(fitted, fitted) / total)) if total > 0.0 else 0.0
 
 
