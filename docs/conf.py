@@ -104,7 +104,17 @@ def autoapi_prepare_jinja_env(jinja_env):
 
 
 def setup(app):
+    from autoapi.directives import AutoapiSummary
+
+    class PublicSummary(AutoapiSummary):
+        """The summary tables, with their signatures in public names too."""
+
+        def get_items(self, names):
+            return [(name, public_types(signature), summary, target)
+                    for name, signature, summary, target in super().get_items(names)]
+
     app.connect("autoapi-skip-member", keep_the_extension_module)
+    app.add_directive("autoapisummary", PublicSummary, override=True)
 
 # The decompositions return plain dicts; their layouts are TypedDicts that the
 # stub declares for type checkers, documented with it.

@@ -89,3 +89,10 @@ def test_mssa_takes_the_harmonics_too():
     assert result.meta["grouping"] == "harmonics" and sorted(set(result.meta["season_harmonics"])) == [1, 2]
     with pytest.raises(ValueError, match="season must be one of 'harmonics', 'fundamental', got 'all'"):
         quorix.ssa(co2, season="all")
+
+
+def test_mssa_names_the_row_and_column_of_a_gap():
+    y = np.random.default_rng(0).standard_normal((20, 3))
+    y[4, 2] = np.nan
+    with pytest.raises(ValueError, match=r"y holds NaN or an infinity at \(row, column\) \[\(4, 2\)\]; fill"):
+        quorix.mssa(y, 5)

@@ -339,7 +339,7 @@ def test_where_the_period_came_from():
 
 MODULES = ["quorix._pandas", "quorix._validate", "quorix._results", "quorix._period", "quorix._profile",
            "quorix._vmd", "quorix._gabor", "quorix._ssa", "quorix._batch",
-           "quorix._warnings", "quorix._ends", "quorix._model", "quorix._robust"]
+           "quorix._warnings", "quorix._ends", "quorix._model", "quorix._robust", "quorix._mstl"]
 
 
 @pytest.mark.parametrize("name", MODULES)

@@ -37,7 +37,7 @@ def rms(a, b):
 def test_outliers_no_longer_move_trend_and_season(spoiled, decompose):
     bad, where, clean = spoiled
     result = decompose(bad, robust=True)
-    # Measured: ssa 0.18 / 0.15 ppm, baseline 0.16 / 0.26 (not robust: 0.24 / 0.22 and 0.41 / 0.30;
+    # Measured: ssa 0.18 / 0.15 ppm, baseline 0.16 / 0.26 (not robust: 0.25 / 0.25 and 0.41 / 0.35;
     # STL(robust=True) on the same data 0.09 / 0.10).
     assert rms(result.trend, clean.trend) < 0.3 and rms(result.seasonal, clean.seasonal) < 0.3
     assert set(where) <= set(result.meta["outliers"]) and len(result.meta["outliers"]) <= 15

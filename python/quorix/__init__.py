@@ -22,10 +22,11 @@ function's full reference.
 from quorix._batch import BatchResult, batch
 from quorix._forecast import forecast
 from quorix._gabor import GaborClusterModel, STFTResult, check_nola, gabor_clusters, gabor_features, stft
+from quorix._mstl import MSTLResult, mstl
 from quorix._period import PeriodResult, find_period
 from quorix._profile import baseline, std
 from quorix._results import DecomposeResult
-from quorix._ssa import MSSAResult, SSAResult, gapfill, mssa, ssa
+from quorix._ssa import GapfillResult, MSSAResult, SSAResult, gapfill, mssa, ssa
 from quorix._version import __version__
 from quorix._vmd import VMDResult, vmd
 from quorix._warnings import ConvergenceWarning
@@ -35,7 +36,9 @@ __all__ = [
     "ConvergenceWarning",
     "DecomposeResult",
     "GaborClusterModel",
+    "GapfillResult",
     "MSSAResult",
+    "MSTLResult",
     "PeriodResult",
     "SSAResult",
     "STFTResult",
@@ -50,6 +53,7 @@ __all__ = [
     "gabor_features",
     "gapfill",
     "mssa",
+    "mstl",
     "ssa",
     "std",
     "stft",

@@ -9,7 +9,7 @@ size in the logarithm, which the additive methods describe well.
 
 from __future__ import annotations
 
-from typing import Any, Literal
+from typing import Any, Literal, TypeVar, cast
 
 import numpy as np
 
@@ -18,9 +18,10 @@ from quorix._validate import check_choice
 
 Model = Literal["additive", "multiplicative"]
 MODELS = ("additive", "multiplicative")
+Result = TypeVar("Result")
 
 
-def to_model(values: Array, model: Any) -> tuple[Array, str]:
+def to_model(values: Array, model: Any) -> tuple[Array, Model]:
     """The series the decomposition runs on: as given, or its logarithm.
 
     Parameters
@@ -45,7 +46,7 @@ def to_model(values: Array, model: Any) -> tuple[Array, str]:
     >>> to_model(np.array([1.0, np.e]), "multiplicative")
     (array([0., 1.]), 'multiplicative')
     """
-    model = check_choice("model", model, MODELS)
+    model = cast(Model, check_choice("model", model, MODELS))
     if model == "additive":
         return values, model
     with np.errstate(invalid="ignore"):
@@ -58,7 +59,7 @@ def to_model(values: Array, model: Any) -> tuple[Array, str]:
     return logged, model
 
 
-def as_factors(result: Any, values: Array, index: Any, label: Any, model: str) -> Any:
+def as_factors(result: Result, values: Array, index: Any, label: Any, model: str) -> Result:
     """Turn a decomposition of log(y) into factors, in place: ``observed = trend * seasonal * resid``.
 
     Parameters
@@ -76,12 +77,13 @@ def as_factors(result: Any, values: Array, index: Any, label: Any, model: str) -
     DecomposeResult
         `result`, with ``meta["model"]`` set.
     """
-    result.meta["model"] = model
+    decomposition: Any = result
+    decomposition.meta["model"] = model
     if model == "multiplicative":
-        result.observed = wrap_series(values, index, label)
+        decomposition.observed = wrap_series(values, index, label)
         for part in ("trend", "seasonal", "resid"):
-            setattr(result, part, np.exp(getattr(result, part)))
-        result.meta["adjustments"].append(
+            setattr(decomposition, part, np.exp(getattr(decomposition, part)))
+        decomposition.meta["adjustments"].append(
             "model='multiplicative': log(y) decomposed, and trend, seasonal and resid are the exponentials of "
             "its parts, so that observed = trend * seasonal * resid")
     return result

@@ -12,13 +12,14 @@ from __future__ import annotations
 
 import warnings
 from collections.abc import Callable
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 
 from quorix._pandas import Array, wrap_frame, wrap_series
 from quorix._warnings import ConvergenceWarning
 
+Result = TypeVar("Result")
 # STL's default number of robust passes.
 MAX_PASSES = 15
 # The replaced values have settled when they change by at most this share of
@@ -55,7 +56,7 @@ def bisquare_weights(resid: Array) -> Array:
     return weights
 
 
-def robust_fit(decompose: Callable[[Array, Any], Any], values: Array, index: Any, labels: Any) -> Any:
+def robust_fit(decompose: Callable[[Array, Any], Result], values: Array, index: Any, labels: Any) -> Result:
     """Decompose `values` robustly: passes that replace the zero-weight samples by the fit.
 
     Parameters
@@ -86,12 +87,12 @@ def robust_fit(decompose: Callable[[Array, Any], Any], values: Array, index: Any
     """
     spread = float(np.nanmax(np.abs(values - np.nanmean(values, axis=0)))) or 1.0
     current = values
-    first = None
+    first: Any = None
     flagged = np.zeros(values.shape, dtype=bool)
     converged = False
     passes = 0
     while passes < MAX_PASSES:
-        result = decompose(current, first)
+        result: Any = decompose(current, first)
         first = first if first is not None else result
         passes += 1
         fit = np.asarray(result.trend, dtype=np.float64) + np.asarray(result.seasonal, dtype=np.float64)
@@ -129,4 +130,5 @@ def robust_fit(decompose: Callable[[Array, Any], Any], values: Array, index: Any
         f"robust: {len(outliers)} samples with a residual beyond 6 median absolute residuals (bisquare weight 0) "
         f"replaced by the fit and the series decomposed again, {passes} passes; observed is the input, "
         f"resid its difference from trend and seasonal")
-    return result
+    finished: Result = result
+    return finished

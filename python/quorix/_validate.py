@@ -216,8 +216,14 @@ def check_finite(name: str, values: Any, reason: str, remedy: str = "fill the ga
     if not finite.all():
         missing = np.flatnonzero(~finite)
         more = " ..." if missing.size > 5 else ""
-        raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at samples "
-                         f"{missing[:5].tolist()}{more}; {remedy}")
+        if np.ndim(values) == 2:
+            # Rows and columns, as the caller indexes a table, not positions in its flattened copy.
+            rows, columns = np.nonzero(~finite)
+            where = "(row, column) " + str([(int(r), int(c)) for r, c in zip(rows[:5], columns[:5])])
+        else:
+            where = f"samples {missing[:5].tolist()}"
+        raise ValueError(f"{name} must be finite: {reason}, and {name} holds NaN or an infinity at {where}{more}; "
+                         f"{remedy}")
 
 
 def check_figsize(value: Any) -> tuple[float, float] | None:
