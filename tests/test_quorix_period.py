@@ -151,3 +151,11 @@ def test_detrending_is_numpys_polynomial_fit_bit_for_bit():
     # Too few samples for the degree: the same warning as polyfit's.
     with pytest.warns(np.exceptions.RankWarning, match="poorly conditioned"):
         _detrended(np.array([1.0, 2.0]), 3)
+
+
+@pytest.mark.parametrize("periods", [[2, 3], [11, 12, 13], [10, 11, 12, 13], [262, 263]])
+def test_candidate_powers_in_one_array_are_each_candidates_own(periods):
+    from quorix._period import _power_at, _powers_at
+
+    for x in (co2_monthly().to_numpy() - 350.0, nile()[:100] - 900.0):
+        assert _powers_at(x, periods) == [_power_at(x, p) for p in periods]

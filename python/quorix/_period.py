@@ -376,7 +376,15 @@ def _refine(x: Array, k: float, min_period: int, max_period: int) -> int:
                   if min_period <= p <= max_period}
     if not candidates:
         candidates = {min(max(round(peak), min_period), max_period)}
-    return max(sorted(candidates), key=lambda p: _power_at(x, p))
+    ordered = sorted(candidates)
+    return max(ordered, key=dict(zip(ordered, _powers_at(x, ordered))).__getitem__)
+
+
+def _powers_at(x: Array, periods: list[int]) -> list[float]:
+    """``[_power_at(x, p) for p in periods]``, the same operations on every element, the
+    phases of all periods in one array (a few calls into NumPy instead of several per period)."""
+    phase = 2.0 * np.pi * np.arange(x.shape[0]) / np.array(periods, dtype=np.float64)[:, None]
+    return [float(np.dot(x, c) ** 2 + np.dot(x, s) ** 2) for c, s in zip(np.cos(phase), np.sin(phase))]
 
 
 class PeriodChoice(NamedTuple):
