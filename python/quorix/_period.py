@@ -57,12 +57,12 @@ def _centred(values: Array) -> tuple[Array, int, int]:
     1e-300 changes nothing but the exponents. Returns (c, s, e); c is all zero
     when the series is constant.
     """
-    largest = float(np.max(np.abs(values)))
+    largest = float(np.abs(values).max())
     s = _exponent(largest) if largest > 0.0 else 0
     y = np.ldexp(values, -s)
     mean = float(np.add.accumulate(y)[-1]) / y.shape[0]
     d = y - mean
-    spread = float(np.max(np.abs(d)))
+    spread = float(np.abs(d).max())
     e = _exponent(spread) if spread > 0.0 else 0
     return np.ldexp(d, -e), s, e
 
@@ -128,10 +128,11 @@ def _red_noise(power: Array, n: int) -> Array:
     find periods in red noise well above `alpha` of the time (measured).
     """
     k = np.arange(1, power.shape[0] + 1)
+    cosines = np.cos(2.0 * np.pi * k / n)
     total = float(power.sum())
-    phi = float(np.dot(power, np.cos(2.0 * np.pi * k / n)) / total) if total > 0.0 else 0.0
+    phi = float(np.dot(power, cosines) / total) if total > 0.0 else 0.0
     phi = min(max(phi, -0.99), 0.99)
-    spectrum: Array = (1.0 - phi * phi) / (1.0 - 2.0 * phi * np.cos(2.0 * np.pi * k / n) + phi * phi)
+    spectrum: Array = (1.0 - phi * phi) / (1.0 - 2.0 * phi * cosines + phi * phi)
     return spectrum
 
 
