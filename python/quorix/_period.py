@@ -187,8 +187,9 @@ def _strength(x: Array, period: int) -> float:
     phase = np.arange(x.shape[0]) % period
     means = np.bincount(phase, weights=x, minlength=period) / np.bincount(phase, minlength=period)
     fitted = means[phase]
-    fitted = fitted - fitted.mean()
-    centred = x - x.mean()
+    # Means as NumPy takes them (its sum over the count), without the cost of its wrapper.
+    fitted = fitted - float(np.add.reduce(fitted)) / x.shape[0]
+    centred = x - float(np.add.reduce(x)) / x.shape[0]
     total = float(np.dot(centred, centred))
     return float(min(1.0, np.dot(fitted, fitted) / total)) if total > 0.0 else 0.0
 
