@@ -226,9 +226,10 @@ def wrap_series(values: Array, index: pd.Index | None, name: Hashable | None) ->
     return pd.Series(values, index=index, name=name, copy=False)
 
 
-# The Series constructor spends most of a short call checking what the package already
-# knows (a float64 array, an Index of its length, a valid name): six outputs on 100
-# samples took 90 us of a 130 us call. These are its remaining steps for that case. The
+# The Series constructor spends most of its time checking what the package already
+# knows (a float64 array, an Index of its length, a valid name): for std's six outputs
+# on 100 samples, 65 us of the 80 us the package added to the kernel. These are its
+# remaining steps for that case. The
 # steps use pandas internals, so they are used only after a probe shows they make the
 # same Series as the constructor; otherwise (another pandas) the constructor does it.
 _series_maker: Any = None  # None: not probed yet; False: use the constructor
