@@ -196,6 +196,93 @@ def test_two_value_columns_give_mssa_items():
         assert mine["trend_z"].to_numpy().tobytes() == np.ascontiguousarray(expected["trend"][:, 1]).tobytes()
 
 
+def forecast_table(times):
+    """Three monthly-seasonal series of 36, 48 and 30 samples on the given times
+    (a function of the length), rows shuffled."""
+    rows = many_series(3, n=48, seed=5)
+    lengths = {"b": 36, "a": 48, "c": 30}
+    table = pd.DataFrame({
+        "unique_id": np.repeat(list(lengths), list(lengths.values())),
+        "ds": np.concatenate([times(k) for k in lengths.values()]),
+        "y": np.concatenate([rows[i, :k] + 10 for i, k in enumerate(lengths.values())]),
+    })
+    return table.sample(frac=1.0, random_state=2).reset_index(drop=True)
+
+
+FORECAST = {"method": "baseline", "period": 12, "level": (80, 95)}
+FORECAST_COLUMNS = ["mean", "lo-80", "hi-80", "lo-95", "hi-95"]
+TIMES = {
+    "month-starts": (lambda k: pd.date_range("2001-01-01", periods=k, freq="MS").to_numpy(),
+                     lambda last, steps: pd.date_range(last, periods=steps + 1, freq="MS")[1:].to_numpy()),
+    "years-by-five": (lambda k: 1900 + 5 * np.arange(k), lambda last, steps: last + 5 * np.arange(1, steps + 1)),
+    "integers": (lambda k: np.arange(k), lambda last, steps: last + np.arange(1, steps + 1)),
+}
+
+
+@pytest.mark.parametrize("times, continued", TIMES.values(), ids=TIMES.keys())
+def test_forecasts_stack_as_rows_on_continued_times(times, continued):
+    table = forecast_table(times)
+    loop = loop_over_table(quorix.forecast, table, 6, **FORECAST)
+    result = quorix.batch(quorix.forecast, table, 6, task_values=60, **FORECAST)
+    frame = result.frame
+    assert list(frame.columns) == ["unique_id", "ds", *FORECAST_COLUMNS]
+    assert list(frame["unique_id"].drop_duplicates()) == list(loop) and len(frame) == 6 * len(loop)
+    for uid, rows in frame.groupby("unique_id", sort=False):
+        last = table.loc[table["unique_id"] == uid, "ds"].max()
+        assert np.array_equal(rows["ds"].to_numpy(), continued(last, 6)), uid
+        for name in FORECAST_COLUMNS:
+            assert rows[name].to_numpy().tobytes() == loop[uid][name].to_numpy().tobytes(), (uid, name)
+    assert list(result["lo-80"].columns) == ["unique_id", "ds", "lo-80"]
+    assert list(result.meta.index) == list(loop)
+
+
+def test_forecasts_of_lazy_tables_and_arrays_give_the_loops_bits(client):
+    table = forecast_table(TIMES["month-starts"][0])
+    eager = quorix.batch(quorix.forecast, table, 6, **FORECAST).frame
+    # A Dask DataFrame cut through a series, on the workers.
+    ordered = table.sort_values(["unique_id", "ds"], ignore_index=True)
+    lazy = quorix.batch(quorix.forecast, _dask_dataframe().from_pandas(ordered, npartitions=2, sort=False), 6,
+                        client=client, **FORECAST)
+    computed = lazy.frame.compute().set_index("unique_id").loc[list(eager["unique_id"].unique())].reset_index()
+    assert list(computed["unique_id"]) == list(eager["unique_id"])
+    assert np.array_equal(computed["ds"].to_numpy(), eager["ds"].to_numpy())
+    for name in FORECAST_COLUMNS:
+        assert computed[name].to_numpy().tobytes() == eager[name].to_numpy().tobytes(), name
+    # Rows of an array: a (series, steps) array per column.
+    rows = many_series(4, n=48) + 10
+    result = quorix.batch(quorix.forecast, rows, 6, client=client, **FORECAST)
+    with single_blas_thread():
+        loop = [quorix.forecast(row, 6, **FORECAST) for row in rows]
+    for name in FORECAST_COLUMNS:
+        assert result[name].shape == (4, 6)
+        assert result[name].tobytes() == np.stack([one[name].to_numpy() for one in loop]).tobytes(), name
+
+
+BAD_FORECASTS = {
+    "integer-gap": (np.r_[np.arange(35), 40], ValueError, "not evenly spaced integers"),
+    "irregular-dates": (np.datetime64("2001-01-01") + np.r_[np.arange(35), 40], ValueError,
+                        "no frequency pandas can infer"),
+    "text-times": (np.array([f"t{t:02d}" for t in range(36)]), ValueError, "cannot be continued"),
+    "too-short": (np.arange(5), ValueError, None),
+}
+
+
+@pytest.mark.parametrize("times, error, message", BAD_FORECASTS.values(), ids=BAD_FORECASTS.keys())
+def test_forecasts_that_cannot_be_placed_fail_their_series(times, error, message):
+    good = pd.DataFrame({"unique_id": "good", "ds": np.arange(36), "y": many_series(1, n=36)[0] + 10})
+    bad = pd.DataFrame({"unique_id": "bad", "ds": times, "y": np.arange(float(len(times)))})
+    table = pd.concat([bad, good], ignore_index=True)
+    collected = quorix.batch(quorix.forecast, table, 6, errors="collect", **FORECAST)
+    assert list(collected.errors["unique_id"]) == ["bad"] and collected.errors["error"].iloc[0] == error.__name__
+    assert message is None or message in collected.errors["message"].iloc[0]
+    expected = quorix.forecast(good["y"].to_numpy(), 6, **FORECAST)
+    assert list(collected.frame["ds"]) == list(range(36, 42))
+    assert collected.frame["mean"].to_numpy().tobytes() == expected["mean"].to_numpy().tobytes()
+    with pytest.raises(error) as raised:
+        quorix.batch(quorix.forecast, table, 6, **FORECAST)
+    assert raised.value.__notes__[-1] == "quorix.batch: raised by series 'bad'"
+
+
 def test_lazy_results_write_from_the_workers(client, tmp_path):
     zarr = pytest.importorskip("zarr")
     rows = many_series(count=50)

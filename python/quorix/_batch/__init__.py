@@ -44,6 +44,14 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     cluster, each task decomposes a block of whole series in one worker
     process; the results are bit for bit those of the serial loop.
 
+    A result that is a pandas DataFrame or Series, as :func:`quorix.forecast`
+    gives with ``level=``, is stacked by its rows: each column is a part, and
+    the index holds the rows' sample positions (``n, n + 1, ...`` continue a
+    series of ``n`` samples). In a table each row gets the series' id and
+    the time of its position, the series' own times continued past its end
+    (dates and durations by their inferred frequency, integers by their even
+    step); a series whose times do not continue fails on its own.
+
     Parameters
     ----------
     function : callable

@@ -86,15 +86,90 @@ def _attributes(result: Any) -> list[tuple[str, Any]]:
     return [(name, value) for name, value in names.items() if not name.startswith("_")]
 
 
+class _Rows(dict[str, np.ndarray]):
+    """The columns of a pandas result (a forecast's ``mean``, ``lo-80``, ...) with
+    the sample positions of its rows: 0 ... n - 1 are the series' own samples,
+    n, n + 1, ... continue it."""
+
+    __slots__ = ("positions",)
+
+    def __init__(self, columns: dict[str, np.ndarray], positions: np.ndarray) -> None:
+        super().__init__(columns)
+        self.positions = positions
+
+
+def _table_rows(result: Any) -> _Rows:
+    """A pandas DataFrame or Series result as its columns and row positions."""
+    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+    index = result.index
+    if not pd.api.types.is_integer_dtype(index.dtype) or (len(index) and int(index.min()) < 0):
+        raise ValueError("quorix.batch places a pandas result's rows by its index, the sample positions "
+                         f"(0, 1, ... and on past the series' end); got an index of dtype {index.dtype}")
+    if isinstance(result, pd.Series):
+        name = result.name if isinstance(result.name, str) else "result"
+        columns = {name: result.to_numpy()}
+    else:
+        columns = {"_".join(str(level) for level in label) if isinstance(label, tuple) else str(label):
+                   result.iloc[:, j].to_numpy() for j, label in enumerate(result.columns)}
+    return _Rows(columns, np.asarray(index, dtype=np.int64))
+
+
+def _times_at(times: np.ndarray, positions: np.ndarray, time_col: str) -> np.ndarray:
+    """The times of sample positions of one series whose ``times`` are in order:
+    its own for 0 ... n - 1, continued past its end (a forecast's rows). Dates and
+    durations continue by their frequency, inferred as for a pandas index (three
+    or more evenly spaced times), integers by their even step (1 for a series of
+    one sample); anything else cannot be continued, and fails the series."""
+    n = times.shape[0]
+    beyond = int(positions.max()) - n + 1 if positions.size else 0
+    if beyond <= 0:
+        return times[positions]
+    if times.dtype == object:  # a column of mixed series: this one's own times may be numbers or dates
+        import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+        inferred = pd.Index(times.tolist()).to_numpy()
+        if inferred.dtype.kind in "iumM":
+            future = pd.Index(_times_at(inferred, np.arange(n, n + beyond), time_col)).astype(object)
+            return np.concatenate((times, future.to_numpy()))[positions]
+    kind = times.dtype.kind
+    if kind in "iu":
+        steps = np.diff(times)
+        step = steps[0] if steps.size else times.dtype.type(1)
+        if not bool(np.all(steps == step)):
+            raise ValueError(f"the {time_col!r} times of the series are not evenly spaced integers; the rows past "
+                             "its end have no times to continue")
+        future = times[-1] + step * np.arange(1, beyond + 1, dtype=times.dtype)
+    elif kind in "mM":
+        import pandas as pd  # type: ignore[import-untyped,unused-ignore]
+
+        from quorix._ssa import _continued_index
+
+        index = pd.Index(times)
+        continued = _continued_index(index, n, beyond)
+        if isinstance(continued, pd.RangeIndex):
+            raise ValueError(f"the {time_col!r} times of the series have no frequency pandas can infer (three or "
+                             "more evenly spaced times, as pandas.infer_freq reads them); the rows past its end "
+                             "have no times to continue")
+        future = continued.to_numpy()
+    else:
+        raise ValueError(f"the {time_col!r} times of the series ({times.dtype}) cannot be continued past its end; "
+                         "integers, dates and durations can")
+    return np.concatenate((times, future))[positions]
+
+
 def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
     """A call's result as (arrays, meta): native dicts, quorix result objects and
     plain arrays alike. Nested names are joined with dots; everything under
     ``meta`` goes to the meta table; ``observed`` is the input itself and is
-    left out."""
+    left out. A pandas DataFrame or Series (a forecast) gives its columns as
+    rows placed by its index (:class:`_Rows`)."""
     arrays: dict[str, np.ndarray] = {}
     meta: dict[str, Any] = {}
     if isinstance(result, np.ndarray):
         return {"result": result}, meta
+    if type(result).__name__ in ("DataFrame", "Series") and type(result).__module__.startswith("pandas"):
+        return _table_rows(result), meta
     items = result.items() if _is_mapping(result) else _attributes(result)
     for key, value in items:
         kind = type(value)

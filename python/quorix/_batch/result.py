@@ -84,7 +84,10 @@ class BatchResult:
         """The long-format table of all parts of a table input; None for an array input.
 
         One row per input row (series that failed left out), ordered by series
-        in the order of their first rows, and by time within a series.
+        in the order of their first rows, and by time within a series. For a
+        function that returns a pandas table (a forecast), that table's rows
+        instead, at the times of their positions (continued past each series'
+        end).
         """
         return self._built()[3]
 

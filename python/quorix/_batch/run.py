@@ -15,7 +15,8 @@ from typing import Any
 import numpy as np
 
 from quorix._batch.inputs import _column, _factorize, _order_each, _plan_frame, _unusable_times
-from quorix._batch.outputs import _error_table, _meta_table, _missing_rows, _Output, _series_columns, _split, _stack
+from quorix._batch.outputs import (_error_table, _meta_table, _missing_rows, _Output, _Rows, _series_columns, _split,
+                                   _stack, _times_at, _union)
 from quorix._blas import single_blas_thread
 
 
@@ -120,21 +121,31 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
     succeeded = 0
     with single_blas_thread(), _heap_kept(), warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
+
+        def failed(label: Any, exc: Exception) -> Exception | None:
+            """Records a series' failure; returns it when it stops the run."""
+            if caught:
+                exc.add_note(f"quorix.batch: the call warned first: {_warning_texts(caught)}")
+                caught.clear()
+            if job.errors == "raise":
+                exc.add_note(f"quorix.batch: raised by {what} {label!r}")
+                return exc
+            errors.append((label, exc))
+            return None
+
         for position, (label, y) in enumerate(zip(labels, series)):
             try:
                 if isinstance(y, BaseException):
                     raise y
                 result = function(y, *args, **kwargs)
+                # A result the batch cannot place (a pandas index that is not
+                # sample positions) is that series' failure too.
+                arrays, meta = _split(result)
             except Exception as exc:
-                if caught:
-                    exc.add_note(f"quorix.batch: the call warned first: {_warning_texts(caught)}")
-                    caught.clear()
-                if job.errors == "raise":
-                    exc.add_note(f"quorix.batch: raised by {what} {label!r}")
-                    return done, errors, exc
-                errors.append((label, exc))
+                stop = failed(label, exc)
+                if stop is not None:
+                    return done, errors, stop
                 continue
-            arrays, meta = _split(result)
             if caught:
                 meta["warnings"] = _warning_texts(caught)
                 caught.clear()
@@ -145,12 +156,19 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
                         return done, errors, ValueError(
                             f"parts must name parts of the function's result, one of {list(arrays)}; "
                             f"got {unknown[0]!r}")
-                arrays = {name: arrays[name] for name in wanted if name in arrays}
-            succeeded += 1
+                kept = {name: arrays[name] for name in wanted if name in arrays}
+                arrays = _Rows(kept, arrays.positions) if isinstance(arrays, _Rows) else kept
             if sink is None:
                 done.append((position, arrays, meta))
             else:
-                sink(position, arrays, meta)
+                try:
+                    sink(position, arrays, meta)
+                except Exception as exc:  # rows that cannot be placed in time
+                    stop = failed(label, exc)
+                    if stop is not None:
+                        return done, errors, stop
+                    continue
+            succeeded += 1
             if probe:
                 break
     return done, errors, None
@@ -241,9 +259,22 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
     metas: list[dict[str, Any]] = []
     keep: list[int] = []
 
+    # Rows a pandas result places by its own index (a forecast's): the series'
+    # id, the times of the rows, the columns.
+    placed: list[tuple[np.ndarray, np.ndarray, dict[str, np.ndarray]]] = []
+
     def place(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
         a, b = bounds[position]
         length = b - a
+        if keep and isinstance(arrays, _Rows) != bool(placed):
+            raise ValueError("the function returned a pandas table for some series and arrays for others; "
+                             "quorix.batch stacks one kind per call")
+        if isinstance(arrays, _Rows):
+            at = _times_at(times[a:b], arrays.positions, time_col)
+            placed.append((np.repeat(ids[a:a + 1], len(at)), at, dict(arrays)))
+            metas.append(meta)
+            keep.append(position)
+            return
         for name, array in arrays.items():
             if array.ndim == 1 and array.shape[0] == length:
                 pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
@@ -265,8 +296,17 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
 
     _, errors, failure = _call_each(labels, series, job, "series", probe, place)
 
-    if len(keep) == len(bounds):
-        parts: dict[str, np.ndarray] = {id_col: ids, time_col: times, **columns}
+    parts: dict[str, np.ndarray]
+    if placed:
+        parts = {id_col: np.concatenate([row[0] for row in placed]),
+                 time_col: np.concatenate([row[1] for row in placed])}
+        for name in _union(row[2] for row in placed):
+            dtype = next(row[2][name].dtype for row in placed if name in row[2])
+            parts[name] = np.concatenate([row[2][name] if name in row[2] else _missing_rows(len(row[1]), (), dtype)
+                                          for row in placed])
+            owners[name] = [name]
+    elif len(keep) == len(bounds):
+        parts = {id_col: ids, time_col: times, **columns}
     else:
         rows = np.concatenate([np.arange(*bounds[p]) for p in keep]) if keep else np.zeros(0, np.intp)
         parts = {id_col: ids[rows], time_col: times[rows], **{name: out[rows] for name, out in columns.items()}}
