@@ -27,16 +27,25 @@ def co2_monthly() -> np.ndarray:
 
 
 def overhead(report, quick: bool) -> None:
-    report.group("wrapper overhead: quorix call minus native call, 100-sample NumPy array, best of 15 rounds")
+    report.group("wrapper overhead: quorix call minus native call, 100-sample NumPy array (or a Series of it "
+                 "on a monthly index), best of 15 rounds")
+    import pandas as pd
+
     t = np.arange(100.0)
     y = 0.05 * t + np.sin(2 * np.pi * t / 12)
+    series = pd.Series(y, index=pd.date_range("2000-01", periods=100, freq="MS"), name="y")
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(32) / 32)
     pairs = [
         ("std", lambda: qn.std_decompose(y, 12, "STD", 128, 1e-12), lambda: quorix.std(y, 12)),
+        ("std, pandas", lambda: qn.std_decompose(y, 12, "STD", 128, 1e-12), lambda: quorix.std(series, 12)),
         ("baseline (ends='zeros')", lambda: qn.ma_baseline_decompose(y, 13, 12),
          lambda: quorix.baseline(y, 12, window=13, ends="zeros")),
         ("baseline (ends='nan', the default)", lambda: qn.ma_baseline_decompose(y, 13, 12),
          lambda: quorix.baseline(y, 12)),
+        ("baseline (the default), pandas", lambda: qn.ma_baseline_decompose(y, 13, 12),
+         lambda: quorix.baseline(series, 12)),
+        # find_period has no kernel: its whole cost, test included, against an empty call.
+        ("find_period (whole call)", lambda: None, lambda: quorix.find_period(y)),
         ("vmd (3 modes, 20 iterations)", lambda: qn.vmd_decompose(y, 2000.0, 0.0, 3, 0, 1, 1e-7, 21, 42),
          lambda: quorix.vmd(y, 3, max_iter=20)),
         ("stft (boundary=None)", lambda: qn.gabor_stft_rfft(y, 32, 8, 32, window),

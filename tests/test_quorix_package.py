@@ -93,6 +93,21 @@ def test_wrap_series_shares_the_values():
     assert np.shares_memory(series.to_numpy(), values) and series.name == "x"
 
 
+@pytest.mark.parametrize("index", [pd.RangeIndex(4), pd.date_range("2000-01", periods=4, freq="MS"),
+                                   pd.period_range("2000Q1", periods=4, freq="Q"), pd.Index(["a", "b", "c", "d"]),
+                                   pd.timedelta_range("1D", periods=4), pd.MultiIndex.from_product([[1, 2], [3, 4]])])
+@pytest.mark.parametrize("name", ["trend", None, ("co2", 1), 7])
+def test_wrap_series_is_the_constructors_series(index, name):
+    # The short way to a Series must give what pd.Series(values, index=..., copy=False) gives.
+    values = np.array([1.0, np.nan, -0.0, 2.5])
+    made, public = _pandas.wrap_series(values, index, name), pd.Series(values, index=index, name=name, copy=False)
+    assert type(made) is type(public) and made.index is index and made.name == public.name
+    assert made.dtype == np.float64 and np.shares_memory(made.to_numpy(), values) and made.equals(public)
+    assert made.flags.allows_duplicate_labels and made.attrs == {}
+    with pytest.raises(TypeError, match="hashable"):
+        _pandas.wrap_series(values, index, ["not", "hashable"])
+
+
 def index(freq, periods=40, kind="date"):
     if kind == "period":
         return pd.period_range("2000-01", periods=periods, freq=freq)

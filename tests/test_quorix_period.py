@@ -134,3 +134,28 @@ def test_decompositions_without_a_period():
         quorix.gabor_clusters(flow)
     # The caller's period is taken as given, and the test is not run.
     assert quorix.std(flow, 10).meta["period_source"] == "argument"
+
+
+def test_detrending_is_numpys_polynomial_fit_bit_for_bit():
+    # The fit keeps its design between calls of one length: each call must still be
+    # polyfit and polyval's answer, for every length and degree in any order.
+    from quorix._period import _detrended
+
+    P = np.polynomial.polynomial
+    series = [co2_monthly().to_numpy(), nile(), log_gdp(), co2_monthly().to_numpy()[:100], nile()]
+    for values in series:
+        for degree in (2, 0, 3, 2):
+            scaled = (2.0 * np.arange(values.size) - (values.size - 1)) / max(values.size - 1, 1)
+            literal = values - P.polyval(scaled, P.polyfit(scaled, values, degree))
+            assert _detrended(values, degree).tobytes() == literal.tobytes()
+    # Too few samples for the degree: the same warning as polyfit's.
+    with pytest.warns(np.exceptions.RankWarning, match="poorly conditioned"):
+        _detrended(np.array([1.0, 2.0]), 3)
+
+
+@pytest.mark.parametrize("periods", [[2, 3], [11, 12, 13], [10, 11, 12, 13], [262, 263]])
+def test_candidate_powers_in_one_array_are_each_candidates_own(periods):
+    from quorix._period import _power_at, _powers_at
+
+    for x in (co2_monthly().to_numpy() - 350.0, nile()[:100] - 900.0):
+        assert _powers_at(x, periods) == [_power_at(x, p) for p in periods]

@@ -199,6 +199,15 @@ def test_scale_exponent(values, exponent):
     assert scale_exponent(values) == exponent
 
 
+@pytest.mark.parametrize("values", [[0.0, 3.0], [1e12, 1e12 + 1.5], [-np.inf, 1.0, 2.0], [1.0, np.inf], [np.inf, -np.inf],
+                                    [np.nan, 1.0, 4.0], [-np.inf, -np.inf], [1e308, 1e308, -1e308], [5e-324, 0.0],
+                                    [2.0, 2.0, 2.0 + 2.0**-51]])
+def test_scale_exponent_of_one_series_is_that_of_its_column(values):
+    # One series takes a shorter way through the same reductions: it must agree with the general one.
+    array = np.array(values)
+    assert scale_exponent(array) == scale_exponent(array[:, None])
+
+
 def bits(a):
     return np.ascontiguousarray(a).tobytes()
 
@@ -219,3 +228,12 @@ def test_ordinary_scales_keep_the_kernels_bits(factor):
         assert bits(ssa.trend) == bits(native["trend"]) and bits(ssa.seasonal) == bits(native["season"]), solver
         assert ssa.meta["singular_values"] == native["meta"]["singular_values"]
     assert math.log2(std.meta["scale"]) == scale_exponent(y)
+
+
+def test_a_mean_as_the_package_takes_it_is_numpys():
+    # Several paths take a mean as NumPy's sum over the count, to skip the wrapper of .mean():
+    # the bits must be those of .mean() (pairwise summation, then one division).
+    rng = np.random.default_rng(5)
+    for n in (1, 7, 100, 129, 1000, 100_003):
+        x = rng.standard_normal(n) * 1e3 + 1e9
+        assert float(np.add.reduce(x)) / n == x.mean()

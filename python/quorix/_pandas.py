@@ -81,6 +81,10 @@ def _to_float_array(y: Any, name: str) -> Array:
 
 def _pandas_values(y: Any, name: str) -> Array:
     """A Series' or DataFrame's values as float64, missing values as NaN; text and dates refused."""
+    dtype = getattr(y, "dtype", None)  # a Series' (a DataFrame has dtypes)
+    if type(dtype) is np.dtype and dtype == np.float64:
+        # The common case needs none of the checks below: the same conversion without them.
+        return np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
     from pandas.api.types import infer_dtype, is_numeric_dtype  # type: ignore[import-untyped,unused-ignore]
 
     columns = [y[c] for c in y.columns] if hasattr(y, "columns") else [y]
@@ -210,7 +214,60 @@ def wrap_series(values: Array, index: pd.Index | None, name: Hashable | None) ->
         return values
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
+    global _series_maker
+    if _series_maker is None:
+        _series_maker = _checked_series_maker(pd)
+    if (_series_maker is not False and type(values) is np.ndarray and values.dtype == np.float64
+            and values.ndim == 1 and type(index) in _FAST_INDEX_TYPES and len(index) == values.shape[0]):
+        try:
+            return _series_maker(values, index, name)
+        except TypeError:
+            pass  # an unhashable name: the constructor says so in its own words
     return pd.Series(values, index=index, name=name, copy=False)
+
+
+# The Series constructor spends most of its time checking what the package already
+# knows (a float64 array, an Index of its length, a valid name): for std's six outputs
+# on 100 samples, 65 us of the 80 us the package added to the kernel. These are its
+# remaining steps for that case. The
+# steps use pandas internals, so they are used only after a probe shows they make the
+# same Series as the constructor; otherwise (another pandas) the constructor does it.
+_series_maker: Any = None  # None: not probed yet; False: use the constructor
+_FAST_INDEX_TYPES: tuple[type, ...] = ()
+
+
+def _checked_series_maker(pd: Any) -> Any:
+    """A function (values, index, name) -> Series equal to ``pd.Series(values, index=index,
+    name=name, copy=False)``, or False when this pandas does not make the same Series that way."""
+    global _FAST_INDEX_TYPES
+    try:
+        from pandas.core.internals.managers import SingleBlockManager  # type: ignore[import-untyped,unused-ignore]
+
+        series_type, set_name, from_mgr = pd.Series, object.__setattr__, pd.Series._from_mgr
+        from_array = SingleBlockManager.from_array
+
+        def make(values: Array, index: Any, name: Hashable | None) -> Any:
+            hash(name)  # the constructor's check of the name: a list, say, raises TypeError there
+            series = from_mgr(from_array(values, index), [index])
+            set_name(series, "_name", name)
+            return series
+
+        indexes = (pd.RangeIndex(3), pd.date_range("2000-01", periods=3, freq="MS"),
+                   pd.period_range("2000Q1", periods=3, freq="Q"), pd.Index([0.5, 1.5, 2.5]))
+        for index in indexes:
+            values = np.array([1.0, np.nan, -2.0])
+            made, public = make(values, index, "x"), pd.Series(values, index=index, name="x", copy=False)
+            same = (type(made) is series_type and type(made._mgr) is type(public._mgr) and made.name == "x"
+                    and made.index is public.index and made.dtype == public.dtype
+                    and np.shares_memory(made.to_numpy(), values) and made.equals(public)
+                    and made.flags.allows_duplicate_labels == public.flags.allows_duplicate_labels
+                    and made.attrs == public.attrs)
+            if not same:
+                return False
+    except Exception:  # another pandas: its internals differ, the constructor is the safe way
+        return False
+    _FAST_INDEX_TYPES = tuple(type(index) for index in indexes)
+    return make
 
 
 def wrap_frame(values: Array, index: pd.Index | None, columns: Sequence[Hashable] | None) -> Any:

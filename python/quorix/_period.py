@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import warnings
 from typing import Any, Literal, NamedTuple, overload
 
 import numpy as np
@@ -56,23 +57,57 @@ def _centred(values: Array) -> tuple[Array, int, int]:
     1e-300 changes nothing but the exponents. Returns (c, s, e); c is all zero
     when the series is constant.
     """
-    largest = float(np.max(np.abs(values)))
+    largest = float(np.abs(values).max())
     s = _exponent(largest) if largest > 0.0 else 0
     y = np.ldexp(values, -s)
     mean = float(np.add.accumulate(y)[-1]) / y.shape[0]
     d = y - mean
-    spread = float(np.max(np.abs(d)))
+    spread = float(np.abs(d).max())
     e = _exponent(spread) if spread > 0.0 else 0
     return np.ldexp(d, -e), s, e
 
 
-def _detrended(values: Array, degree: int) -> Array:
-    """`values` less its least-squares polynomial of `degree` in time."""
-    n = values.shape[0]
+# The last design of _detrended, by (n, degree): repeated calls on series of one length
+# (a batch, a search over windows) then skip building it.
+_last_design: tuple[tuple[int, int], Array, Array, Array] | None = None
+
+
+def _design(n: int, degree: int) -> tuple[Array, Array, Array]:
+    """(time, column scales, scaled Vandermonde matrix) of NumPy's polynomial fit at n samples."""
+    global _last_design
+    cached = _last_design
+    if cached is not None and cached[0] == (n, degree):
+        return cached[1], cached[2], cached[3]
     # Time scaled to [-1, 1] keeps the fit well conditioned for long series.
     scaled = (2.0 * np.arange(n, dtype=np.float64) - (n - 1)) / max(n - 1, 1)
-    coefficients = np.polynomial.polynomial.polyfit(scaled, values, degree)
-    detrended: Array = values - np.polynomial.polynomial.polyval(scaled, coefficients)
+    vander = np.polynomial.polynomial.polyvander(scaled, degree)
+    scales = np.sqrt(np.square(vander.T).sum(1))
+    scales[scales == 0] = 1
+    design = vander / scales
+    for array in (scaled, scales, design):
+        array.flags.writeable = False
+    _last_design = ((n, degree), scaled, scales, design)
+    return scaled, scales, design
+
+
+def _detrended(values: Array, degree: int) -> Array:
+    """`values` less its least-squares polynomial of `degree` in time.
+
+    The steps of ``numpy.polynomial.polynomial.polyfit`` and ``polyval`` (same
+    operations, same bits, the same warning for a rank-deficient fit), with the
+    design kept from the last call of the same length: most of polyfit's cost
+    on a short series is building it.
+    """
+    n = values.shape[0]
+    scaled, scales, design = _design(n, degree)
+    coefficients, _, rank, _ = np.linalg.lstsq(design, values, n * np.finfo(np.float64).eps)
+    if rank != degree + 1:
+        warnings.warn("The fit may be poorly conditioned", np.exceptions.RankWarning, stacklevel=2)
+    coefficients = coefficients / scales
+    fitted = coefficients[-1] + scaled * 0
+    for i in range(2, degree + 2):
+        fitted = coefficients[-i] + fitted * scaled
+    detrended: Array = values - fitted
     return detrended
 
 
@@ -93,10 +128,11 @@ def _red_noise(power: Array, n: int) -> Array:
     find periods in red noise well above `alpha` of the time (measured).
     """
     k = np.arange(1, power.shape[0] + 1)
+    cosines = np.cos(2.0 * np.pi * k / n)
     total = float(power.sum())
-    phi = float(np.dot(power, np.cos(2.0 * np.pi * k / n)) / total) if total > 0.0 else 0.0
+    phi = float(np.dot(power, cosines) / total) if total > 0.0 else 0.0
     phi = min(max(phi, -0.99), 0.99)
-    spectrum: Array = (1.0 - phi * phi) / (1.0 - 2.0 * phi * np.cos(2.0 * np.pi * k / n) + phi * phi)
+    spectrum: Array = (1.0 - phi * phi) / (1.0 - 2.0 * phi * cosines + phi * phi)
     return spectrum
 
 
@@ -151,8 +187,10 @@ def _strength(x: Array, period: int) -> float:
     phase = np.arange(x.shape[0]) % period
     means = np.bincount(phase, weights=x, minlength=period) / np.bincount(phase, minlength=period)
     fitted = means[phase]
-    fitted = fitted - fitted.mean()
-    total = float(np.dot(x - x.mean(), x - x.mean()))
+    # Means as NumPy takes them (its sum over the count), without the cost of its wrapper.
+    fitted = fitted - float(np.add.reduce(fitted)) / x.shape[0]
+    centred = x - float(np.add.reduce(x)) / x.shape[0]
+    total = float(np.dot(centred, centred))
     return float(min(1.0, np.dot(fitted, fitted) / total)) if total > 0.0 else 0.0
 
 
@@ -340,7 +378,15 @@ def _refine(x: Array, k: float, min_period: int, max_period: int) -> int:
                   if min_period <= p <= max_period}
     if not candidates:
         candidates = {min(max(round(peak), min_period), max_period)}
-    return max(sorted(candidates), key=lambda p: _power_at(x, p))
+    ordered = sorted(candidates)
+    return max(ordered, key=dict(zip(ordered, _powers_at(x, ordered))).__getitem__)
+
+
+def _powers_at(x: Array, periods: list[int]) -> list[float]:
+    """``[_power_at(x, p) for p in periods]``, the same operations on every element, the
+    phases of all periods in one array (a few calls into NumPy instead of several per period)."""
+    phase = 2.0 * np.pi * np.arange(x.shape[0]) / np.array(periods, dtype=np.float64)[:, None]
+    return [float(np.dot(x, c) ** 2 + np.dot(x, s) ** 2) for c, s in zip(np.cos(phase), np.sin(phase))]
 
 
 class PeriodChoice(NamedTuple):

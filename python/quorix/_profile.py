@@ -195,7 +195,7 @@ def _phase_season(detrended: Array, period: int, start: int, stop: int) -> Array
     sums = np.bincount(phase[start:stop], weights=detrended[start:stop], minlength=period)
     counts = np.bincount(phase[start:stop], minlength=period)
     expanded = (sums / counts)[phase]
-    season: Array = expanded - expanded.mean()
+    season: Array = expanded - float(np.add.reduce(expanded)) / n  # its mean, as NumPy takes it, for less
     return season
 
 

@@ -56,8 +56,17 @@ def scale_exponent(values: Array) -> int:
         return 0
     # The common case in three passes without a copy: finite values whose mean and spread fit.
     with np.errstate(over="ignore", invalid="ignore"):
-        high, low, mean = values.max(axis=0), values.min(axis=0), values.mean(axis=0)
-        spread = float(np.max(np.maximum(high - mean, mean - low)))
+        high, low = values.max(axis=0), values.min(axis=0)
+        if values.ndim == 1:
+            # The same reductions (a mean is NumPy's sum over the count); the last steps on Python
+            # floats, which cost less than NumPy's on scalars. NaN and infinities leave a side
+            # non-finite either way.
+            mean = float(np.add.reduce(values)) / values.shape[0]
+            above, below = float(high) - mean, mean - float(low)
+            spread = max(above, below) if math.isfinite(above) and math.isfinite(below) else math.nan
+        else:
+            mean = values.mean(axis=0)
+            spread = float(np.max(np.maximum(high - mean, mean - low)))
     if math.isfinite(spread) and spread > 0.0:
         return math.frexp(spread)[1] - 1
     finite = np.isfinite(values)
