@@ -124,14 +124,16 @@ def _times_at(times: np.ndarray, positions: np.ndarray, time_col: str) -> np.nda
     n = times.shape[0]
     beyond = int(positions.max()) - n + 1 if positions.size else 0
     if beyond <= 0:
-        return times[positions]
+        own: np.ndarray = times[positions]
+        return own
     if times.dtype == object:  # a column of mixed series: this one's own times may be numbers or dates
         import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
         inferred = pd.Index(times.tolist()).to_numpy()
         if inferred.dtype.kind in "iumM":
             future = pd.Index(_times_at(inferred, np.arange(n, n + beyond), time_col)).astype(object)
-            return np.concatenate((times, future.to_numpy()))[positions]
+            mixed: np.ndarray = np.concatenate((times, future.to_numpy()))[positions]
+            return mixed
     kind = times.dtype.kind
     if kind in "iu":
         steps = np.diff(times)
@@ -155,7 +157,8 @@ def _times_at(times: np.ndarray, positions: np.ndarray, time_col: str) -> np.nda
     else:
         raise ValueError(f"the {time_col!r} times of the series ({times.dtype}) cannot be continued past its end; "
                          "integers, dates and durations can")
-    return np.concatenate((times, future))[positions]
+    continued_times: np.ndarray = np.concatenate((times, future))[positions]
+    return continued_times
 
 
 def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
