@@ -167,6 +167,43 @@ def test_fast_length_is_the_smallest_five_smooth_length():
     assert _lanczos.fast_length(10**6) == 10**6
 
 
+# Layouts: one block; blocks of one column more than the window; a short last block;
+# three channels in blocks. (n, window, channels, the largest single FFT, the block FFT.)
+LAYOUTS = [(50, 7, 1, 1 << 17, 1 << 16), (50, 7, 1, 8, 8), (61, 20, 2, 16, 16), (64, 3, 3, 8, 8),
+           (200, 13, 2, 16, 16), (37, 36, 1, 8, 8)]
+
+
+@pytest.mark.parametrize("n, window, channels, single, block", LAYOUTS)
+def test_products_in_blocks_match_the_trajectory_matrix(monkeypatch, n, window, channels, single, block):
+    monkeypatch.setattr(_lanczos, "SINGLE_FFT_MAX", single)
+    monkeypatch.setattr(_lanczos, "BLOCK_FFT", block)
+    rng = np.random.default_rng(n + window)
+    y = rng.standard_normal((n, channels))
+    operator = _lanczos.HankelOperator(y, window)
+    columns = n - window + 1
+    matrix = np.vstack([np.lib.stride_tricks.sliding_window_view(y[:, c], columns) for c in range(channels)])
+    v, u = rng.standard_normal(columns), rng.standard_normal(channels * window)
+    product, transposed, convolution = np.empty(channels * window), np.empty(columns), np.empty(n)
+    operator.matvec(v, product)
+    operator.rmatvec(u, transposed)
+    operator.convolve(u[:window], v, convolution)
+    np.testing.assert_allclose(product, matrix @ v, rtol=0, atol=1e-13)
+    np.testing.assert_allclose(transposed, matrix.T @ u, rtol=0, atol=1e-13)
+    np.testing.assert_allclose(convolution, np.convolve(u[:window], v), rtol=0, atol=1e-13)
+
+
+def test_a_decomposition_in_blocks_agrees_with_the_exact_solver(monkeypatch, signal_and_noise):
+    monkeypatch.setattr(_lanczos, "SINGLE_FFT_MAX", 1024)
+    monkeypatch.setattr(_lanczos, "BLOCK_FFT", 512)
+    kwargs = dict(window=300, rank=7, trend_components=GROUPS["trend"], season_components=GROUPS["season"])
+    blocked = quorix.ssa(signal_and_noise, solver="lanczos", **kwargs)
+    exact = quorix.ssa(signal_and_noise, solver="exact", **kwargs)
+    np.testing.assert_allclose(blocked.singular_values[:5], exact.singular_values[:5], rtol=1e-9, atol=0)
+    for part in ("trend", "seasonal", "resid"):
+        np.testing.assert_allclose(getattr(blocked, part), getattr(exact, part), rtol=0,
+                                   atol=1e-9 * np.abs(signal_and_noise).max())
+
+
 @pytest.mark.parametrize("name, value, error, message", [
     ("tol", 0.0, ValueError, "tol must be a finite number with tol > 0, got 0.0"),
     ("max_products", 1, ValueError, "max_products must be an integer with max_products >= 2"),

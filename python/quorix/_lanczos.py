@@ -47,12 +47,44 @@ def fast_length(n: int) -> int:
     return best
 
 
+# A series whose FFT would be longer than SINGLE_FFT_MAX is split into blocks of
+# columns: an FFT whose arrays outgrow the caches costs many times its share (pocketfft
+# at 10**6 points took about 25 times as long as at 2.5 * 10**5 on the development
+# machine, for 4 times the points), while blocks of about BLOCK_FFT points stay in them.
+SINGLE_FFT_MAX = 1 << 17
+BLOCK_FFT = 1 << 16
+
+
+def block_layout(n: int, window: int) -> tuple[int, int]:
+    """(FFT length, columns per block) for a series of n samples with window L.
+
+    One block of all K = n - L + 1 columns with an FFT of :func:`fast_length` (n)
+    while that length is at most SINGLE_FFT_MAX, or when blocks would not be
+    shorter; otherwise blocks of B = S - L + 1 columns, S the fast length of
+    max(2 * L, BLOCK_FFT), so that each block's linear correlation fits in S.
+    """
+    columns = n - window + 1
+    whole = fast_length(n)
+    if whole <= SINGLE_FFT_MAX:
+        return whole, columns
+    size = fast_length(max(2 * window, BLOCK_FFT))
+    if size >= whole:
+        return whole, columns
+    return size, size - window + 1
+
+
 class HankelOperator:
     """The stacked trajectory matrix of `values` ((n, C)) with window L, applied by FFT.
 
-    Rows: C * L (channel c's block at c * L); columns K = n - L + 1. Every
-    product costs one forward and one inverse real FFT per channel of length
-    :func:`fast_length` (n), into buffers made once.
+    Rows: C * L (channel c's block at c * L); columns K = n - L + 1, in blocks of
+    B columns (:func:`block_layout`). Block b of columns reads the segment
+    y[b B : b B + B + L - 1] of each channel, transformed once. X v: v's pieces
+    are transformed, multiplied by the segments' transforms and summed over the
+    blocks in order in the frequency domain, one inverse FFT per channel. X^T u:
+    u's transform once per channel, then for each block the channels' products
+    summed in order and one inverse FFT. With one block that is one forward and
+    one inverse FFT of length fast_length(n) per product and channel. Buffers are
+    made once.
     """
 
     def __init__(self, values: Array, window: int) -> None:
@@ -62,44 +94,84 @@ class HankelOperator:
         self.window = window
         self.columns = n - window + 1
         self.rows = channels * window
-        self.size = fast_length(n)
+        self.size, self.block = block_layout(n, window)
+        self.blocks = -(-self.columns // self.block)
         half = self.size // 2 + 1
-        # The series' transforms, once: channel c in row c.
-        self._spectra = np.ascontiguousarray(np.fft.rfft(values, n=self.size, axis=0).T)
+        segment = self.block + window - 1
         self._padded = np.zeros(self.size)
-        self._spectrum = np.empty(half, dtype=np.complex128)
+        self._spectra = np.empty((channels, self.blocks, half), dtype=np.complex128)  # [channel, block]
+        for c in range(channels):
+            for b in range(self.blocks):
+                piece = values[b * self.block:b * self.block + segment, c]
+                self._padded[:piece.shape[0]] = piece
+                self._padded[piece.shape[0]:] = 0.0
+                np.fft.rfft(self._padded, out=self._spectra[c, b])
+        self._pieces = np.empty((max(self.blocks, channels), half), dtype=np.complex128)
         self._product = np.empty(half, dtype=np.complex128)
         self._sum = np.empty(half, dtype=np.complex128)
         self._result = np.empty(self.size)
         self.products = 0
 
-    def _reversed_transform(self, vector: Array) -> None:
-        """The transform of vector reversed and padded with zeros, into self._spectrum."""
-        m = vector.shape[0]
-        self._padded[:m] = vector[::-1]
-        self._padded[m:] = 0.0
-        np.fft.rfft(self._padded, out=self._spectrum)
-
     def matvec(self, v: Array, out: Array) -> None:
         """out = X v (v: K entries, out: C * L)."""
-        self._reversed_transform(v)
-        low, high = self.columns - 1, self.n
+        block, pieces = self.block, self._pieces
+        for b in range(self.blocks):
+            piece = v[b * block:(b + 1) * block]
+            short = block - piece.shape[0]  # the last piece, shorter, as if v went on with zeros
+            self._padded[:short] = 0.0
+            self._padded[short:block] = piece[::-1]
+            self._padded[block:] = 0.0
+            np.fft.rfft(self._padded, out=pieces[b])
+        low = block - 1
         for c in range(self.channels):
-            np.multiply(self._spectra[c], self._spectrum, out=self._product)
-            np.fft.irfft(self._product, n=self.size, out=self._result)
-            out[c * self.window:(c + 1) * self.window] = self._result[low:high]
+            np.multiply(self._spectra[c, 0], pieces[0], out=self._sum)
+            for b in range(1, self.blocks):
+                np.multiply(self._spectra[c, b], pieces[b], out=self._product)
+                np.add(self._sum, self._product, out=self._sum)
+            np.fft.irfft(self._sum, n=self.size, out=self._result)
+            out[c * self.window:(c + 1) * self.window] = self._result[low:low + self.window]
         self.products += 1
 
     def rmatvec(self, u: Array, out: Array) -> None:
         """out = X^T u (u: C * L entries, out: K)."""
-        self._sum[:] = 0.0
+        window, block, pieces = self.window, self.block, self._pieces
         for c in range(self.channels):
-            self._reversed_transform(u[c * self.window:(c + 1) * self.window])
-            np.multiply(self._spectra[c], self._spectrum, out=self._product)
-            np.add(self._sum, self._product, out=self._sum)
-        np.fft.irfft(self._sum, n=self.size, out=self._result)
-        out[:] = self._result[self.window - 1:self.n]
+            self._padded[:window] = u[c * window:(c + 1) * window][::-1]
+            self._padded[window:] = 0.0
+            np.fft.rfft(self._padded, out=pieces[c])
+        low = window - 1
+        for b in range(self.blocks):
+            np.multiply(self._spectra[0, b], pieces[0], out=self._sum)
+            for c in range(1, self.channels):
+                np.multiply(self._spectra[c, b], pieces[c], out=self._product)
+                np.add(self._sum, self._product, out=self._sum)
+            np.fft.irfft(self._sum, n=self.size, out=self._result)
+            width = min(block, self.columns - b * block)
+            out[b * block:b * block + width] = self._result[low:low + width]
         self.products += 1
+
+    def convolve(self, u: Array, v: Array, out: Array) -> None:
+        """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
+        window, block = self.window, self.block
+        self._padded[:window] = u
+        self._padded[window:] = 0.0
+        left = self._pieces[0]
+        np.fft.rfft(self._padded, out=left)
+        for b in range(self.blocks):
+            piece = v[b * block:(b + 1) * block]
+            width = piece.shape[0]
+            self._padded[:width] = piece
+            self._padded[width:] = 0.0
+            np.fft.rfft(self._padded, out=self._sum)
+            np.multiply(left, self._sum, out=self._sum)
+            np.fft.irfft(self._sum, n=self.size, out=self._result)
+            span = width + window - 1
+            if b == 0:
+                out[:span] = self._result[:span]
+                out[span:] = 0.0
+            else:
+                start = b * block
+                out[start:start + span] += self._result[:span]
 
 
 class LanczosTriplets(NamedTuple):
@@ -257,25 +329,15 @@ def antidiagonal_counts(n: int, window: int) -> Array:
 
 def reconstruct_components(operator: HankelOperator, s: Array, u: Array, v: Array) -> Array:
     """The elementary components sigma_f (u_f * v_f) / counts: (F, n) for one channel, (F, n, C) for several."""
-    n, window, channels, size = operator.n, operator.window, operator.channels, operator.size
+    n, window, channels = operator.n, operator.window, operator.channels
     counts = antidiagonal_counts(n, window)
     found = s.shape[0]
     out = np.empty((found, n) if channels == 1 else (found, n, channels))
-    padded = np.zeros(size)
-    right_spectrum = np.empty(size // 2 + 1, dtype=np.complex128)
-    left_spectrum = np.empty(size // 2 + 1, dtype=np.complex128)
-    result = np.empty(size)
+    result = np.empty(n)
     for f in range(found):
-        padded[:v.shape[0]] = v[:, f]
-        padded[v.shape[0]:] = 0.0
-        np.fft.rfft(padded, out=right_spectrum)
         for c in range(channels):
-            padded[:window] = u[c * window:(c + 1) * window, f]
-            padded[window:] = 0.0
-            np.fft.rfft(padded, out=left_spectrum)
-            np.multiply(left_spectrum, right_spectrum, out=left_spectrum)
-            np.fft.irfft(left_spectrum, n=size, out=result)
-            component = (s[f] * result[:n]) / counts
+            operator.convolve(u[c * window:(c + 1) * window, f], v[:, f], result)
+            component = (s[f] * result) / counts
             if channels == 1:
                 out[f] = component
             else:

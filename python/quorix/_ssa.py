@@ -859,32 +859,40 @@ def _recurrent_forecast(signal: Array, u: Array, window: int, steps: int) -> Arr
 
 
 def _vector_forecast(values: Array, u: Array, window: int, steps: int) -> Array:
-    """`steps` new samples by continuing the projected lagged vectors of values ((n, C))."""
+    """`steps` new samples by continuing the projected lagged vectors of values ((n, C)).
+
+    Each new lagged vector is the previous one shifted, projected by
+    ``Pi = U_ U_^T + R M R^T`` onto the group's space, with its last entry given
+    by the recurrence. Pi is applied from its factors (O(C * L * r) per vector,
+    never the (C * (L - 1))**2 matrix), and only the vector being built and its
+    predecessor are kept: memory O(C * L + steps).
+    """
     r, u_nabla, m = _recurrence(u, window)
     n, channels = values.shape
-    # The new samples lie on antidiagonals of the new lagged vectors alone, and those
-    # continue from the last one: only the trajectory matrix's last column is needed.
-    last_column = values[n - window:].T.reshape(-1)
-    pi_matrix = u_nabla @ u_nabla.T + r @ m @ r.T
     blocks = np.arange(channels * window).reshape(channels, window)
     shifted = blocks[:, 1:].reshape(-1)  # z without each channel's first coordinate
     head = blocks[:, :-1].reshape(-1)  # rows the projection fills
     last = blocks[:, -1]
-    # Column 0: the projected last lagged vector; columns 1 ... steps + window - 1: the new ones.
-    extended = np.empty((channels * window, steps + window))
-    extended[:, 0] = u @ (u.T @ last_column)
+    rm = r @ m
+    # The new samples lie on antidiagonals of the new lagged vectors alone, and those
+    # continue from the last column of the trajectory matrix, projected: column j
+    # (1 ... steps + window - 1) holds, in row i, a value of sample n + j + i - window.
+    # Sample n + s sums its rows over the columns in the order they are built (row
+    # window - 1 first), one accumulator per sample.
+    last_column = values[n - window:].T.reshape(-1)
+    column = u @ (u.T @ last_column)
+    sums = np.zeros((steps, channels))
+    rows = np.arange(window)
     for j in range(1, steps + window):
-        z = extended[shifted, j - 1]
-        extended[head, j] = pi_matrix @ z
-        extended[last, j] = z @ r
-    # Sample n + s averages row i of column window + s - i over every row i, summed
-    # in row order as an antidiagonal average sums them.
-    future = np.empty((steps, channels))
-    for c in range(channels):
-        sums = np.zeros(steps)
-        for i in range(window):
-            sums += extended[blocks[c, i], window - i:window - i + steps]
-        future[:, c] = sums / float(window)
+        z = column[shifted]
+        column = np.empty(channels * window)
+        column[head] = u_nabla @ (u_nabla.T @ z) + rm @ (r.T @ z)
+        column[last] = z @ r
+        # Rows i with 0 <= s = j + i - window < steps.
+        low, high = max(0, window - j), min(window, window - j + steps)
+        sample = rows[low:high] + (j - window)
+        sums[sample] += column.reshape(channels, window)[:, low:high].T
+    future: Array = sums / float(window)
     return future
 
 
