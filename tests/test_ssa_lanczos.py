@@ -190,6 +190,15 @@ def test_products_in_blocks_match_the_trajectory_matrix(monkeypatch, n, window, 
     np.testing.assert_allclose(product, matrix @ v, rtol=0, atol=1e-13)
     np.testing.assert_allclose(transposed, matrix.T @ u, rtol=0, atol=1e-13)
     np.testing.assert_allclose(convolution, np.convolve(u[:window], v), rtol=0, atol=1e-13)
+    # Blocks shared among threads: the same bits as one thread.
+    for threads in (1, 3):
+        other = _lanczos.HankelOperator(y, window, threads=threads)
+        again = [np.empty(channels * window), np.empty(columns), np.empty(n)]
+        other.matvec(v, again[0])
+        other.rmatvec(u, again[1])
+        other.convolve(u[:window], v, again[2])
+        for first, second in zip((product, transposed, convolution), again):
+            assert np.array_equal(bits(first), bits(second))
 
 
 def test_a_decomposition_in_blocks_agrees_with_the_exact_solver(monkeypatch, signal_and_noise):

@@ -15,7 +15,11 @@ X v gives one block per channel, X^T u sums the channels' correlations.
 
 from __future__ import annotations
 
+import os
+import threading
 import warnings
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -73,6 +77,46 @@ def block_layout(n: int, window: int) -> tuple[int, int]:
     return size, size - window + 1
 
 
+def fft_threads() -> int:
+    """Threads for the blocks' FFTs: the CPUs this process may use, or OMP_NUM_THREADS when set.
+
+    Dask's workers and most schedulers set OMP_NUM_THREADS=1 to say that a
+    process should not start threads of its own; the blocks then run in turn.
+    """
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        cpus = os.cpu_count() or 1
+    setting = os.environ.get("OMP_NUM_THREADS", "")
+    if setting.strip().isdigit() and int(setting) > 0:
+        cpus = min(cpus, int(setting))
+    return max(1, min(cpus, 8))
+
+
+_pool: ThreadPoolExecutor | None = None
+_pool_lock = threading.Lock()
+
+
+def _shared_pool(threads: int) -> ThreadPoolExecutor:
+    """One pool for every operator of the process, made on first use."""
+    global _pool
+    with _pool_lock:
+        if _pool is None or _pool._max_workers < threads:  # a pool only grows
+            _pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="quorix-fft")
+        return _pool
+
+
+class _Lane:
+    """One thread's buffers: a padded real vector, two spectra and an inverse transform."""
+
+    def __init__(self, size: int) -> None:
+        half = size // 2 + 1
+        self.padded = np.zeros(size)
+        self.product = np.empty(half, dtype=np.complex128)
+        self.sum = np.empty(half, dtype=np.complex128)
+        self.result = np.empty(size)
+
+
 class HankelOperator:
     """The stacked trajectory matrix of `values` ((n, C)) with window L, applied by FFT.
 
@@ -83,11 +127,14 @@ class HankelOperator:
     blocks in order in the frequency domain, one inverse FFT per channel. X^T u:
     u's transform once per channel, then for each block the channels' products
     summed in order and one inverse FFT. With one block that is one forward and
-    one inverse FFT of length fast_length(n) per product and channel. Buffers are
-    made once.
+    one inverse FFT of length fast_length(n) per product and channel.
+
+    Blocks are shared out among `threads` threads (NumPy's FFT releases the GIL),
+    each with buffers of its own made once; every block's arithmetic and every
+    sum's order are the same whatever the number of threads, so the bits are too.
     """
 
-    def __init__(self, values: Array, window: int) -> None:
+    def __init__(self, values: Array, window: int, threads: int | None = None) -> None:
         n, channels = values.shape
         self.n = n
         self.channels = channels
@@ -96,82 +143,130 @@ class HankelOperator:
         self.rows = channels * window
         self.size, self.block = block_layout(n, window)
         self.blocks = -(-self.columns // self.block)
+        self.threads = max(1, min(fft_threads() if threads is None else threads, self.blocks))
+        self._pool = _shared_pool(self.threads) if self.threads > 1 else None
+        self._lanes = [_Lane(self.size) for _ in range(self.threads)]
         half = self.size // 2 + 1
-        segment = self.block + window - 1
-        self._padded = np.zeros(self.size)
         self._spectra = np.empty((channels, self.blocks, half), dtype=np.complex128)  # [channel, block]
-        for c in range(channels):
-            for b in range(self.blocks):
-                piece = values[b * self.block:b * self.block + segment, c]
-                self._padded[:piece.shape[0]] = piece
-                self._padded[piece.shape[0]:] = 0.0
-                np.fft.rfft(self._padded, out=self._spectra[c, b])
         self._pieces = np.empty((max(self.blocks, channels), half), dtype=np.complex128)
-        self._product = np.empty(half, dtype=np.complex128)
-        self._sum = np.empty(half, dtype=np.complex128)
-        self._result = np.empty(self.size)
+        self._values = values
+        self._each_block(self._segment_spectra)
+        del self._values
         self.products = 0
+
+    def _each_block(self, work: Callable[[_Lane, int], None]) -> None:
+        """work(lane, b) for every block, lane t taking the t-th share of the blocks in order."""
+        if self._pool is None:
+            lane = self._lanes[0]
+            for b in range(self.blocks):
+                work(lane, b)
+            return
+        share = -(-self.blocks // self.threads)
+
+        def run(t: int) -> None:
+            for b in range(t * share, min(self.blocks, (t + 1) * share)):
+                work(self._lanes[t], b)
+
+        futures = [self._pool.submit(run, t) for t in range(1, self.threads)]
+        try:
+            run(0)
+        finally:
+            for future in futures:
+                future.result()
+
+    def _segment_spectra(self, lane: _Lane, b: int) -> None:
+        segment = self.block + self.window - 1
+        for c in range(self.channels):
+            piece = self._values[b * self.block:b * self.block + segment, c]
+            lane.padded[:piece.shape[0]] = piece
+            lane.padded[piece.shape[0]:] = 0.0
+            np.fft.rfft(lane.padded, out=self._spectra[c, b])
 
     def matvec(self, v: Array, out: Array) -> None:
         """out = X v (v: K entries, out: C * L)."""
         block, pieces = self.block, self._pieces
-        for b in range(self.blocks):
+
+        def transform(lane: _Lane, b: int) -> None:
             piece = v[b * block:(b + 1) * block]
             short = block - piece.shape[0]  # the last piece, shorter, as if v went on with zeros
-            self._padded[:short] = 0.0
-            self._padded[short:block] = piece[::-1]
-            self._padded[block:] = 0.0
-            np.fft.rfft(self._padded, out=pieces[b])
-        low = block - 1
+            lane.padded[:short] = 0.0
+            lane.padded[short:block] = piece[::-1]
+            lane.padded[block:] = 0.0
+            np.fft.rfft(lane.padded, out=pieces[b])
+
+        self._each_block(transform)
+        lane, low = self._lanes[0], block - 1
         for c in range(self.channels):
-            np.multiply(self._spectra[c, 0], pieces[0], out=self._sum)
+            np.multiply(self._spectra[c, 0], pieces[0], out=lane.sum)
             for b in range(1, self.blocks):
-                np.multiply(self._spectra[c, b], pieces[b], out=self._product)
-                np.add(self._sum, self._product, out=self._sum)
-            np.fft.irfft(self._sum, n=self.size, out=self._result)
-            out[c * self.window:(c + 1) * self.window] = self._result[low:low + self.window]
+                np.multiply(self._spectra[c, b], pieces[b], out=lane.product)
+                np.add(lane.sum, lane.product, out=lane.sum)
+            np.fft.irfft(lane.sum, n=self.size, out=lane.result)
+            out[c * self.window:(c + 1) * self.window] = lane.result[low:low + self.window]
         self.products += 1
 
     def rmatvec(self, u: Array, out: Array) -> None:
         """out = X^T u (u: C * L entries, out: K)."""
         window, block, pieces = self.window, self.block, self._pieces
+        lane = self._lanes[0]
         for c in range(self.channels):
-            self._padded[:window] = u[c * window:(c + 1) * window][::-1]
-            self._padded[window:] = 0.0
-            np.fft.rfft(self._padded, out=pieces[c])
+            lane.padded[:window] = u[c * window:(c + 1) * window][::-1]
+            lane.padded[window:] = 0.0
+            np.fft.rfft(lane.padded, out=pieces[c])
         low = window - 1
-        for b in range(self.blocks):
-            np.multiply(self._spectra[0, b], pieces[0], out=self._sum)
+
+        def correlate(lane: _Lane, b: int) -> None:
+            np.multiply(self._spectra[0, b], pieces[0], out=lane.sum)
             for c in range(1, self.channels):
-                np.multiply(self._spectra[c, b], pieces[c], out=self._product)
-                np.add(self._sum, self._product, out=self._sum)
-            np.fft.irfft(self._sum, n=self.size, out=self._result)
+                np.multiply(self._spectra[c, b], pieces[c], out=lane.product)
+                np.add(lane.sum, lane.product, out=lane.sum)
+            np.fft.irfft(lane.sum, n=self.size, out=lane.result)
             width = min(block, self.columns - b * block)
-            out[b * block:b * block + width] = self._result[low:low + width]
+            out[b * block:b * block + width] = lane.result[low:low + width]
+
+        self._each_block(correlate)
         self.products += 1
 
     def convolve(self, u: Array, v: Array, out: Array) -> None:
         """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
         window, block = self.window, self.block
-        self._padded[:window] = u
-        self._padded[window:] = 0.0
+        lane = self._lanes[0]
+        lane.padded[:window] = u
+        lane.padded[window:] = 0.0
         left = self._pieces[0]
-        np.fft.rfft(self._padded, out=left)
-        for b in range(self.blocks):
-            piece = v[b * block:(b + 1) * block]
-            width = piece.shape[0]
-            self._padded[:width] = piece
-            self._padded[width:] = 0.0
-            np.fft.rfft(self._padded, out=self._sum)
-            np.multiply(left, self._sum, out=self._sum)
-            np.fft.irfft(self._sum, n=self.size, out=self._result)
-            span = width + window - 1
-            if b == 0:
-                out[:span] = self._result[:span]
-                out[span:] = 0.0
+        np.fft.rfft(lane.padded, out=left)
+        # The blocks' convolutions overlap by L - 1 samples: a wave of one block per lane
+        # is computed in parallel, then added in block order.
+        for first in range(0, self.blocks, self.threads):
+            wave = range(first, min(self.blocks, first + self.threads))
+
+            def convolve_block(t: int) -> None:
+                lane, b = self._lanes[t], first + t
+                piece = v[b * block:(b + 1) * block]
+                lane.padded[:piece.shape[0]] = piece
+                lane.padded[piece.shape[0]:] = 0.0
+                np.fft.rfft(lane.padded, out=lane.sum)
+                np.multiply(left, lane.sum, out=lane.sum)
+                np.fft.irfft(lane.sum, n=self.size, out=lane.result)
+
+            if self._pool is None or len(wave) == 1:
+                for t in range(len(wave)):
+                    convolve_block(t)
             else:
-                start = b * block
-                out[start:start + span] += self._result[:span]
+                futures = [self._pool.submit(convolve_block, t) for t in range(1, len(wave))]
+                try:
+                    convolve_block(0)
+                finally:
+                    for future in futures:
+                        future.result()
+            for t, b in enumerate(wave):
+                span = min(block, self.columns - b * block) + window - 1
+                result = self._lanes[t].result
+                if b == 0:
+                    out[:span] = result[:span]
+                    out[span:] = 0.0
+                else:
+                    out[b * block:b * block + span] += result[:span]
 
 
 class LanczosTriplets(NamedTuple):
