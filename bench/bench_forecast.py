@@ -5,7 +5,8 @@ AirPassengers, nottem, USAccDeaths, ldeaths, mdeaths, fdeaths, UKDriverDeaths,
 co2; quarterly UKgas, JohnsonJohnson. Each is cut before its last two cycles
 (24 months, 8 quarters), forecast over them, and scored by the MASE (mean
 absolute error over the seasonal-naive forecast's in-sample mean absolute
-error) and the share of held-out points inside the 80 % and 95 % intervals.
+error) and the share of held-out points inside the 80 % and 95 % intervals
+(quorix's with their default backtest of 8 past origins).
 
 Also timed: SSA's bootstrap intervals (100 replications) on statsmodels' co2.
 
@@ -210,6 +211,11 @@ def run(report, quick: bool) -> None:
         report.note("\n" + summary(scores).to_string())
         report.note("\n" + markdown(summary(scores)))
         report.note("\nper series MASE:\n" + scores.pivot(index="method", columns="series", values="mase")
+                    .loc[list(CANDIDATES)].to_string())
+        # Coverage moves by whole series (a forecast's errors are mostly of one sign over a series).
+        covered = scores.assign(cover80=scores["cover80"].where(scores["has_intervals"]))
+        report.note("\nper series 80 % coverage:\n" + covered.pivot(index="method", columns="series",
+                                                                      values="cover80")
                     .loc[list(CANDIDATES)].to_string())
     report.note("\nco2, the last 24 months from the months before, mean absolute error (ppm):")
     for label, mae in co2_table():

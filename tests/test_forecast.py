@@ -133,6 +133,64 @@ def test_a_season_without_change_adds_no_error():
     assert np.all(np.isfinite(frame.to_numpy()))
 
 
+def _naive_from(values):
+    """The last value carried on: its error h steps ahead of t is values[t + h - 1] - values[t - 1]."""
+    return lambda t: np.full(8, values[t - 1])
+
+
+@pytest.mark.parametrize("origins, failing, expected", [
+    # origins at 38, 36, 34 (stride ceil(8 / 4) = 2) reach 2, 4 and 6 samples ahead: steps 1 and 2
+    # have three errors each (h on a line of slope 1), the steps further out carry step 2 on.
+    (3, (), [1, 2, 2, 2, 2, 2, 2, 2]),
+    # five origins: steps 1 ... 6 measured; 5 and 6 from the three origins 34, 32, 30.
+    (5, (), [1, 2, 3, 4, 5, 6, 6, 6]),
+    # an origin whose forecast fails is left out (then 36 is missing and only two reach step 1).
+    (3, (36,), None),
+    (2, (), None),
+])
+def test_backtest_measures_each_horizon_from_the_origins_that_reach_it(origins, failing, expected):
+    from quorix._forecast import backtest_rms
+
+    values = np.arange(40.0)
+    naive = _naive_from(values)
+
+    def forecast_from(t):
+        if t in failing:
+            raise ValueError("too short")
+        assert t >= 20  # never from less than half the series
+        return naive(t)
+    rms = backtest_rms(values, 8, origins, forecast_from)
+    if expected is None:
+        assert rms is None
+    else:
+        assert np.allclose(rms, expected, rtol=0, atol=1e-12)
+    # Channels are measured each on its own.
+    if expected is not None:
+        both = backtest_rms(np.stack([values, 2 * values], axis=1), 8, origins,
+                            lambda t: np.stack([naive(t), 2 * naive(t)], axis=1))
+        assert np.allclose(both, np.stack([rms, 2 * rms], axis=1), rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("name", ["std", "ssa"])
+def test_intervals_are_never_narrower_than_the_backtest_errors(name):
+    """A level that wanders (a random walk under the season): the backtest widens the intervals."""
+    import pandas as pd
+
+    import quorix
+
+    t = np.arange(168, dtype=float)
+    rng = np.random.default_rng(7)
+    y = pd.Series(50 + np.cumsum(rng.normal(0.0, 0.8, 168)) + 3 * np.sin(2 * np.pi * t / 12)
+                  + rng.normal(0.0, 0.3, 168), index=pd.date_range("2000-01", periods=168, freq="MS"))
+    result = getattr(quorix, name)(y)
+    options = {"replications": 10} if name == "ssa" else {}
+    plain = result.forecast(24, level=80, origins=0, **options)
+    wide = result.forecast(24, level=80, **options)
+    assert np.array_equal(wide["mean"].to_numpy(), plain["mean"].to_numpy())
+    assert (wide["lo-80"] <= plain["lo-80"]).all() and (wide["hi-80"] >= plain["hi-80"]).all()
+    assert (wide["hi-80"] - wide["lo-80"]).sum() > (plain["hi-80"] - plain["lo-80"]).sum()
+
+
 def test_ssa_bootstrap_is_reproducible_by_seed():
     import quorix
 
@@ -194,6 +252,8 @@ def test_arguments_are_checked_by_name():
         result.forecast(6, trend_model="ets")
     with pytest.raises(ValueError, match="period is needed"):
         quorix.vmd(y.to_numpy(), n_modes=2).forecast(6)
+    with pytest.raises(ValueError, match="origins must"):
+        quorix.forecast(y, 6, "std", level=80, origins=-1)
     with pytest.raises(ValueError, match="replications must"):
         quorix.ssa(y).forecast(6, level=80, replications=1)
 

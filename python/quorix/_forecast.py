@@ -17,7 +17,11 @@ a continued last cycle the season's error at ``h`` steps is measured on the
 decomposition itself: the mean square change of the seasonal part over
 ``ceil(h / period)`` cycles. For SSA it is a bootstrap as Rssa's ``bforecast``
 does it: residuals resampled, the series rebuilt, decomposed again and
-forecast again.
+forecast again. Both assume the model and the components are right; the
+errors of a forecast over a few cycles are mostly a level or a trend that went
+elsewhere. So the intervals are never narrower than the procedure's own errors
+in a rolling-origin backtest: the forecast made again from several past times
+of the same series and compared with what followed, step by step.
 
 Forecasting reads a result and never writes into it: every part keeps its bits.
 """
@@ -26,6 +30,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import warnings
 from collections.abc import Callable, Hashable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -184,13 +189,20 @@ def model_forecast(adjusted: Array, steps: int, levels: tuple[float, ...], trend
         **{**fit_defaults, **(fit_kwargs or {})})
     mean = np.asarray(fitted.forecast(steps), dtype=np.float64).reshape(steps)
     bounds = _model_intervals(fitted, adjusted.shape[0], steps, levels)
-    past = _past_errors(fitted, adjusted, steps)
+    past = _past_errors(fitted, adjusted, steps) if levels else None
     if past is not None:
         # Never narrower than the model's own errors at each horizon, as measured on the series.
-        for value, (lower, upper) in bounds.items():
-            spread = _z(value) * past
-            bounds[value] = (np.minimum(lower, mean - spread), np.maximum(upper, mean + spread))
+        bounds = at_least(mean, bounds, past)
     return mean, bounds
+
+
+def at_least(mean: Array, bounds: dict[float, tuple[Array, Array]], rms: Array) -> dict[float, tuple[Array, Array]]:
+    """Bounds widened where needed to reach ``mean -/+ z * rms`` (z the level's normal quantile)."""
+    out = {}
+    for value, (lower, upper) in bounds.items():
+        spread = _z(value) * rms
+        out[value] = (np.minimum(lower, mean - spread), np.maximum(upper, mean + spread))
+    return out
 
 
 def _past_errors(fitted: Any, adjusted: Array, steps: int) -> Array | None:
@@ -234,6 +246,75 @@ def _combine(mean: Array, model_bounds: dict[float, tuple[Array, Array]], model_
         above = np.sqrt(np.maximum(upper - model_mean, 0.0) ** 2 + spread**2)
         out[value] = (mean - below, mean + above)
     return out
+
+
+# --- the whole procedure's past errors ---------------------------------------------
+
+# Forecast origins of the backtest by default, and the fewest that give it a say.
+ORIGINS = 8
+_FEWEST_ORIGINS = 3
+
+
+def backtest_rms(values: Array, steps: int, origins: int, forecast_from: Callable[[int], Array]) -> Array | None:
+    """The root mean square error of the whole forecast procedure at h = 1 ... steps, from past origins.
+
+    The procedure is run again on the series cut at ``origins`` past times
+    ``t = n - j * stride``, j = 1, 2, ... (``stride = ceil(steps / 4)``, so
+    that the origins fall at different phases of a season and do not all
+    measure the same errors), each keeping at least half the series, and its
+    forecast is compared with the samples that followed, as many as there
+    are up to `steps`. These errors hold everything a forecast gets wrong:
+    the model's error, its parameters' (refitted at each origin), the
+    season's change and, where the decomposition is run again, its estimate
+    at the series' end, and how the errors add up over the steps.
+
+    Horizon h is measured from the origins that reach it (``t + h <= n``) when
+    there are at least 3; the root mean square is then made non-decreasing in
+    h (a forecast does not get surer further out, and the running maximum
+    steadies a mean over few origins), which also carries the furthest
+    measured horizon on to those too far for the series' length.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        The series in the units the procedure forecasts, (n,) or (n, C).
+    steps, origins : int
+    forecast_from : callable
+        ``forecast_from(t)``: the procedure's point forecast of `steps`
+        samples from ``values[:t]``.
+
+    Returns
+    -------
+    numpy.ndarray or None
+        Shaped as ``values[:steps]``; None when not even the first step has
+        3 origins with a finite forecast (a short series, ``origins < 3``).
+    """
+    n = values.shape[0]
+    stride = max(1, math.ceil(steps / 4))
+    squares = np.zeros((steps, *values.shape[1:]))
+    counts = np.zeros(steps, dtype=np.int64)
+    for j in range(1, origins + 1):
+        t = n - j * stride
+        if t < n // 2:
+            break
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # the origins' optimiser notes repeat the forecast's own
+                future = np.asarray(forecast_from(t), dtype=np.float64).reshape(squares.shape)
+        except Exception:  # an origin the procedure cannot forecast from (too short, a failed fit) is left out
+            continue
+        reach = min(steps, n - t)
+        if np.isfinite(future[:reach]).all():
+            squares[:reach] += (values[t:t + reach] - future[:reach]) ** 2
+            counts[:reach] += 1
+    measured = counts >= _FEWEST_ORIGINS
+    if not measured[0]:
+        return None
+    # Horizons with too few origins count as 0 here and take the running maximum of the shorter ones.
+    shape = (steps,) + (1,) * (values.ndim - 1)
+    rms = np.sqrt(np.where(measured.reshape(shape), squares / np.maximum(counts, 1).reshape(shape), 0.0))
+    rms = np.maximum.accumulate(rms, axis=0)
+    return rms
 
 
 # --- output ------------------------------------------------------------------------
@@ -330,10 +411,11 @@ def season_change_sd(seasonal: Array, period: int | None, steps: int) -> Array:
 
 def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = None, period: Any = None,
                            trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
-                           fit_kwargs: Mapping[str, Any] | None = None) -> Any:
+                           fit_kwargs: Mapping[str, Any] | None = None, origins: Any = ORIGINS) -> Any:
     """The forecast of :meth:`quorix.DecomposeResult.forecast` (see there)."""
     steps = check_int("steps", steps, low=1)
     levels = check_levels(level)
+    origins = check_int("origins", origins, low=0)
     if np.ndim(result.observed) != 1:
         raise ValueError("forecast continues one series; this result has several channels (use the SSA "
                          "result's own forecast for MSSA)")
@@ -352,6 +434,15 @@ def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = 
     model_mean, model_bounds = model_forecast(adjusted, steps, levels, trend_model, model_kwargs, fit_kwargs)
     mean = model_mean + season
     bounds = _combine(mean, model_bounds, model_mean, season_change_sd(seasonal, p, steps)) if levels else {}
+    if levels:
+        # The decomposition is not run again: its parts are cut at each origin.
+        def forecast_from(t: int) -> Array:
+            cut = seasonal[:t]
+            return last_cycle(cut, p, steps) + model_forecast(adjusted[:t], steps, (), trend_model, model_kwargs,
+                                                              fit_kwargs)[0]
+        rms = backtest_rms(observed, steps, origins, forecast_from)
+        if rms is not None:
+            bounds = at_least(mean, bounds, rms)
     if multiplicative:
         mean, bounds = _exp(mean, bounds)
     index = continued_index(index_of(result.observed), observed.shape[0], steps)
@@ -387,9 +478,10 @@ def _quantile_bounds(samples: Array, levels: tuple[float, ...]) -> dict[float, t
 def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, level: Any = None,
                       trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
                       fit_kwargs: Mapping[str, Any] | None = None, replications: Any = 100,
-                      seed: Any = 0) -> Any:
+                      seed: Any = 0, origins: Any = ORIGINS) -> Any:
     """The forecast of :meth:`quorix.SSAResult.forecast` (see there)."""
     steps = check_int("steps", steps, low=1)
+    origins = check_int("origins", origins, low=0)
     if method is None:
         method = "adjusted" if groups is None else "recurrent"
     method = check_choice("method", method, _SSA_METHODS)
@@ -419,6 +511,11 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
                 again = redecompose(_shaped(rebuilt, result), chosen, [])
                 samples[r] = again._pure_forecast(steps, chosen, method) + noise[rng.integers(0, n, steps)]
             bounds = _quantile_bounds(samples, levels)
+            rms = backtest_rms(values, steps, origins,
+                               lambda t: redecompose(_shaped(values[:t], result), chosen, [])._pure_forecast(
+                                   steps, chosen, method))
+            if rms is not None:
+                bounds = at_least(mean, bounds, rms)
         return _squeeze_output(mean, bounds, levels, index, name, columns, result)
 
     season_components = (list(result.meta["season_components"]) if groups is None else result._signal(groups))
@@ -437,6 +534,20 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
                                                   model_kwargs, fit_kwargs)
         mean[:, c] = model_mean + season_future[:, c]
         model_parts.append((model_mean, model_bounds))
+
+    def forecast_from(t: int) -> Array:
+        """The default design run again on the series' first t samples: decomposed, season continued, model."""
+        cut = values[:t]
+        if season_components:
+            again = redecompose(_shaped(cut, result), trend_components, season_components)
+            cut_season = again._sum(season_components).reshape(t, channels)
+            future: Array = again._pure_forecast(steps, season_components, "recurrent")
+        else:
+            cut_season, future = np.zeros((t, channels)), np.zeros((steps, channels))
+        for c in range(channels):
+            future[:, c] += model_forecast(np.ascontiguousarray(cut[:, c] - cut_season[:, c]), steps, (),
+                                           trend_model, model_kwargs, fit_kwargs)[0]
+        return future
     bounds = {}
     if levels:
         season_sd = np.zeros((steps, channels))
@@ -455,6 +566,9 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
                  for c in range(channels)]
         bounds = {value: (np.stack([part[value][0] for part in parts], axis=1),
                           np.stack([part[value][1] for part in parts], axis=1)) for value in levels}
+        rms = backtest_rms(values, steps, origins, forecast_from)
+        if rms is not None:
+            bounds = at_least(mean, bounds, rms)
     return _squeeze_output(mean, bounds, levels, index, name, columns, result)
 
 
@@ -483,7 +597,7 @@ def _squeeze_output(mean: Array, bounds: dict[float, tuple[Array, Array]], level
 
 def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, trend_model: Any = None,
              model_kwargs: Mapping[str, Any] | None = None, fit_kwargs: Mapping[str, Any] | None = None,
-             replications: int = 100, seed: int = 0, **options: Any) -> Any:
+             replications: int = 100, seed: int = 0, origins: int = ORIGINS, **options: Any) -> Any:
     """Decompose a series and forecast it, with prediction intervals on request.
 
     A plain function of one series (so that it can be sent to workers): it runs
@@ -517,6 +631,9 @@ def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, tren
         Bootstrap replications of the SSA methods' intervals, at least 2.
     seed : int, default 0
         Seed of the bootstrap's resampling, ``0 <= seed < 2**32``.
+    origins : int, default 8
+        Past forecast origins of the intervals' backtest (see
+        :meth:`quorix.DecomposeResult.forecast`); 0 leaves it out.
     **options
         Passed to the decomposition (``period``, ``window``, ``rank``, ...).
         For "vmd", ``trend_modes`` goes to ``VMDResult.decomposition`` and
@@ -555,7 +672,7 @@ def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, tren
     import quorix
 
     method = check_choice("method", method, METHODS)
-    model = {"trend_model": trend_model, "model_kwargs": model_kwargs, "fit_kwargs": fit_kwargs}
+    model = {"trend_model": trend_model, "model_kwargs": model_kwargs, "fit_kwargs": fit_kwargs, "origins": origins}
     if method.startswith("ssa"):
         result = quorix.ssa(y, **options)
         how: Any = {"ssa": None, "ssa-recurrent": "recurrent", "ssa-vector": "vector"}[method]

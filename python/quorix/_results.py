@@ -193,7 +193,8 @@ class DecomposeResult:
         return fig
 
     def forecast(self, steps: int, *, level: Any = None, period: int | None = None, trend_model: Any = None,
-                 model_kwargs: Mapping[str, Any] | None = None, fit_kwargs: Mapping[str, Any] | None = None) -> Any:
+                 model_kwargs: Mapping[str, Any] | None = None, fit_kwargs: Mapping[str, Any] | None = None,
+                 origins: int = 8) -> Any:
         """Forecast the series from this decomposition: its season continued, a model on the rest.
 
         The design of statsmodels' ``STLForecast`` on this result's own parts:
@@ -221,6 +222,9 @@ class DecomposeResult:
             ThetaModel).
         model_kwargs, fit_kwargs : dict, optional
             Keyword arguments of the model's constructor and of its ``fit``.
+        origins : int, default 8
+            Past forecast origins of the intervals' backtest (see Notes); 0
+            leaves it out. Not used without `level`.
 
         Returns
         -------
@@ -248,8 +252,23 @@ class DecomposeResult:
         seasonal part over k cycles, measured on the whole series (a season
         that is the same every cycle, as the baseline's, has none; one that
         holds each cycle's noise, as STD's, has much). The model alone would
-        treat the season as known and cover too little. The parts are only
-        read: forecasting changes none of their bits.
+        treat the season as known and cover too little.
+
+        Both still assume the model is right, and over a few cycles the errors
+        are mostly a level or a trend that went elsewhere, the same sign for
+        many steps. So the intervals are never narrower than the forecast's
+        own errors in a backtest: at `origins` past times (spaced
+        ``ceil(steps / 4)`` apart, each keeping at least half the series) the
+        parts are cut, the last cycle continued and the model fitted again,
+        and at each step h the half-width is at least ``z * rms_h``, the root
+        mean square of those forecasts' errors h samples ahead (z the level's
+        normal quantile; made non-decreasing in h; a step needs 3 origins
+        that reach it, and a series with fewer for the first step has no
+        backtest). The decomposition itself is not run again, so its own error
+        at the series' end is left out. Cost: one model fit per origin (about
+        0.2 s for 8 origins with the default ETS on 500 samples).
+
+        The parts are only read: forecasting changes none of their bits.
 
         Examples
         --------
@@ -265,7 +284,7 @@ class DecomposeResult:
         from quorix._forecast import decomposition_forecast
 
         return decomposition_forecast(self, steps, level=level, period=period, trend_model=trend_model,
-                                      model_kwargs=model_kwargs, fit_kwargs=fit_kwargs)
+                                      model_kwargs=model_kwargs, fit_kwargs=fit_kwargs, origins=origins)
 
     def to_frame(self) -> pd.DataFrame:
         """The four parts as one DataFrame on the input's index.

@@ -481,7 +481,8 @@ class _SpectrumMixin:
 
     def forecast(self, steps: int, groups: Groups | None = None, method: ForecastMethod | None = None, *,
                  level: Any = None, trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
-                 fit_kwargs: Mapping[str, Any] | None = None, replications: int = 100, seed: int = 0) -> Any:
+                 fit_kwargs: Mapping[str, Any] | None = None, replications: int = 100, seed: int = 0,
+                 origins: int = 8) -> Any:
         """Forecast the series: its season continued by SSA, or the chosen components' signal.
 
         Parameters
@@ -520,6 +521,9 @@ class _SpectrumMixin:
             Bootstrap replications of the intervals (see Notes), at least 2.
         seed : int, default 0
             Seed of the bootstrap's resampling, ``0 <= seed < 2**32``.
+        origins : int, default 8
+            Past forecast origins of the intervals' backtest (see Notes); 0
+            leaves it out. Not used without `level`.
 
         Returns
         -------
@@ -570,13 +574,28 @@ class _SpectrumMixin:
         residuals (the future samples' own noise). "adjusted" takes the
         standard deviation of the bootstrapped seasons' continuations and adds
         its square to the square of the model's own interval half-width (the
-        model covers the adjusted series, noise included). Cost: one
-        decomposition per replication, with the result's own solver (co2,
-        526 months, window 120: 100 replications and 80 / 95 % intervals in
-        about 0.9 s), plus one model fit for "adjusted". The full
+        model covers the adjusted series, noise included). The full
         decomposition, not a projection on the original basis, is what lets
         the bootstrap see how the components themselves vary.
-        The decomposition's parts are only read: they keep their bits.
+
+        The bootstrap and the model still assume the components and the
+        model are right, and over a few cycles a forecast's errors are mostly
+        a level or a trend that went elsewhere, the same sign for many steps.
+        So the intervals are never narrower than the whole procedure's errors
+        in a backtest: at `origins` past times (spaced ``ceil(steps / 4)``
+        apart, each keeping at least half the series) the series is cut,
+        decomposed again (as in the bootstrap), continued and, for
+        "adjusted", the model fitted again; at each step h the half-width is
+        at least ``z * rms_h``, the root mean square of those forecasts'
+        errors h samples ahead (z the level's normal quantile; made
+        non-decreasing in h; a step needs 3 origins that reach it, and a
+        series with fewer for the first step has no backtest).
+
+        Cost: one decomposition per replication and per origin, with the
+        result's own solver, plus one model fit per origin for "adjusted"
+        (co2, 526 months, window 120: 100 replications, 8 origins and 80 / 95 %
+        intervals in about 1 to 2 s on a loaded two-core machine). The
+        decomposition's parts are only read: they keep their bits.
 
         Examples
         --------
@@ -591,7 +610,7 @@ class _SpectrumMixin:
 
         return spectrum_forecast(self, steps, groups, method, level=level, trend_model=trend_model,
                                  model_kwargs=model_kwargs, fit_kwargs=fit_kwargs, replications=replications,
-                                 seed=seed)
+                                 seed=seed, origins=origins)
 
     def _pure_forecast(self, steps: int, chosen: list[int], method: str) -> Array:
         """`steps` new samples ((steps, C)) of the components `chosen`, by "recurrent" or "vector"."""
