@@ -69,6 +69,55 @@ print(json.dumps(out))
 """
 
 
+DEFAULTS_CHILD = """
+import json, resource, time, warnings
+import numpy as np
+n, what, repeat = {n}, {what!r}, {repeat}
+rng = np.random.default_rng(1)
+t = np.arange(float(n))
+if what == "gapfill":  # daily samples with a yearly season, 5 % missing
+    y = 10 + 1e-4 * t + 3 * np.sin(2 * np.pi * t / 365.25) + np.sin(4 * np.pi * t / 365.25 + 1) \\
+        + 0.5 * rng.standard_normal(n)
+    y[rng.random(n) < 0.05] = np.nan
+else:  # a period of 12 samples: the default window is 120
+    y = 1e-5 * t + np.sin(2 * np.pi * t / 12) + 0.5 * np.sin(2 * np.pi * t / 7) + 0.3 * rng.standard_normal(n)
+del t
+import quorix
+def call():
+    if what == "gapfill":
+        return quorix.gapfill(y, window=730, rank=10, period=365)
+    if what == "explicit":
+        return quorix.ssa(y, period=12, trend_components=[0], season_components=[1, 2])
+    return quorix.ssa(y, period=12)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+times, cpu = [], []
+result = None
+for _ in range(repeat):
+    result = None
+    start, start_cpu = time.perf_counter(), time.process_time()
+    result = call()
+    times.append(time.perf_counter() - start)
+    cpu.append(time.process_time() - start_cpu)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = dict(times=times, cpu=cpu, peak_mb=peak / 1024, growth_mb=(peak - before) / 1024)
+if what == "gapfill":
+    out["meta"] = dict(iterations=result.iterations, converged=bool(result.converged))
+else:
+    arrays = (result.trend, result.seasonal, result.resid, result.components, result.U, result.V)
+    out["outputs_mb"] = sum(np.asarray(a).nbytes for a in arrays) / 2**20
+    out["meta"] = {{k: result.meta.get(k) for k in ("solver", "window", "products", "solver_iterations",
+                                                    "residual", "converged")}}
+print(json.dumps(out))
+"""
+
+
+def measure_defaults(n: int, what: str, repeat: int = 1) -> dict:
+    """One of "default" (ssa(y, period=12)), "explicit" (the same with the groups given) or "gapfill"."""
+    code = DEFAULTS_CHILD.format(n=n, what=what, repeat=repeat)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
 def measure(n: int, window: int, rank: int, what: str, channels: int = 1, repeat: int = 3) -> dict:
     import pathlib
 
@@ -107,6 +156,20 @@ def run(report, quick: bool) -> None:
     mssa = measure(2 * 10**4 if quick else 25 * 10**4, 10**3 if quick else 10**4, 10, "lanczos", channels=4,
                    repeat=1 if quick else 3)
     line(report, "mssa lanczos 4 channels x 250000, window 10000", mssa, " (goal <= 3 s)")
+
+    report.group("The default window (period 12: window 120, rank 10), peak memory against the outputs")
+    for n in ((10**5,) if quick else (10**6, 10**7)):
+        for what in ("default", "explicit"):
+            result = measure_defaults(n, what)
+            label = f"ssa n={n}, {'groups by frequency' if what == 'default' else 'groups given'}"
+            line(report, label, result, f"; outputs {result['outputs_mb']:.0f} MB, growth / outputs "
+                                        f"{result['growth_mb'] / result['outputs_mb']:.2f} (goal <= 2"
+                                        f"{', 30 s' if n == 10**7 else ''})")
+
+    report.group("gapfill(y, window=730, rank=10, period=365), daily samples with 5 % gaps")
+    gaps = measure_defaults(2 * 10**4 if quick else 10**5, "gapfill")
+    line(report, f"gapfill n={2 * 10**4 if quick else 10**5}", gaps,
+         f"; {gaps['meta']['iterations']} iterations, converged {gaps['meta']['converged']} (goal <= 15 s)")
 
     report.group("Agreement with the exact SVD (n = 20000, window 1000, 10 components)")
     exact = measure(20000, 1000, 10, "exact", repeat=1)

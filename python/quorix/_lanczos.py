@@ -551,7 +551,7 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
 # costs EXACT_SECONDS * r * c * min(r, c), plus EXACT_ENTRY_SECONDS per entry (forming
 # the matrix, the SVD's passes over it and the diagonal averages) and EXACT_OVERHEAD;
 # one Lanczos product costs
-# PRODUCT_OVERHEAD (the Python steps around it), FFT_SECONDS per channel per
+# PRODUCT_OVERHEAD (the Python steps around it), FFT_SECONDS per pair of FFTs per
 # size * log2(size) of its transforms and BASIS_SECONDS per entry of the two
 # basis vectors it is reorthogonalized against (rows + columns, times the work
 # dimension over 22, the default one for 10 triplets).
@@ -576,9 +576,12 @@ def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[fl
     """The estimated cost of the exact and of the Lanczos solver, in seconds."""
     rows, columns = channels * window, n - window + 1
     exact = EXACT_OVERHEAD + rows * columns * (EXACT_ENTRY_SECONDS + EXACT_SECONDS * min(rows, columns))
-    size = fast_length(n)
+    size, block = block_layout(n, window)
+    blocks = -(-columns // block)
     work = min(rows, columns, rank + max(rank, _EXTRA))
-    product = (PRODUCT_OVERHEAD + FFT_SECONDS * channels * size * np.log2(max(size, 2))
+    # A product transforms its vector's pieces and one vector per channel: (blocks + C) FFTs,
+    # two for one channel in one block, the case the constant was measured on.
+    product = (PRODUCT_OVERHEAD + FFT_SECONDS * (blocks + channels) / 2 * size * np.log2(max(size, 2))
                + BASIS_SECONDS * (rows + columns) * work / 22)
     return exact, float(expected_products(rank) * product)
 
