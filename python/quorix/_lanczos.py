@@ -55,8 +55,11 @@ def fast_length(n: int) -> int:
 # columns: an FFT whose arrays outgrow the caches costs many times its share (pocketfft
 # at 10**6 points took about 25 times as long as at 2.5 * 10**5 on the development
 # machine, for 4 times the points), while blocks of about BLOCK_FFT points stay in them.
-SINGLE_FFT_MAX = 1 << 17
-BLOCK_FFT = 1 << 16
+# Measured there, a product cost 1.8 ms in one FFT of 10**5 points and 1.0 ms in blocks
+# of 2**14 (n = 10**5, window 1000), 23 ms and 6.7 ms at n = 10**6 with window 120;
+# blocks of 2**13 or 2**16 were slower than 2**14 in both.
+SINGLE_FFT_MAX = 1 << 15
+BLOCK_FFT = 1 << 14
 
 
 def block_layout(n: int, window: int) -> tuple[int, int]:
