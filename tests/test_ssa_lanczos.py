@@ -201,6 +201,22 @@ def test_products_in_blocks_match_the_trajectory_matrix(monkeypatch, n, window, 
             assert np.array_equal(bits(first), bits(second))
 
 
+@pytest.mark.parametrize("decompose", ["ssa", "mssa"])
+def test_one_thread_and_two_give_the_same_bits(monkeypatch, signal_and_noise, channels, decompose):
+    # Blocks, and vectors long enough to be split, at a size a test affords.
+    monkeypatch.setattr(_lanczos, "SINGLE_FFT_MAX", 1024)
+    monkeypatch.setattr(_lanczos, "BLOCK_FFT", 512)
+    monkeypatch.setattr(_lanczos, "SPLIT_ENTRIES", 256)
+    y = signal_and_noise if decompose == "ssa" else channels
+    results = []
+    for threads in (1, 2):
+        monkeypatch.setattr(_lanczos, "fft_threads", lambda threads=threads: threads)
+        results.append(getattr(quorix, decompose)(y, window=300, rank=7, solver="lanczos", trend_components=[0]))
+    assert results[0].meta == results[1].meta
+    for name in ("components", "U", "V", "singular_values"):
+        assert np.array_equal(bits(getattr(results[0], name)), bits(getattr(results[1], name)))
+
+
 def test_a_decomposition_in_blocks_agrees_with_the_exact_solver(monkeypatch, signal_and_noise):
     monkeypatch.setattr(_lanczos, "SINGLE_FFT_MAX", 1024)
     monkeypatch.setattr(_lanczos, "BLOCK_FFT", 512)

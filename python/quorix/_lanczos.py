@@ -284,7 +284,42 @@ class LanczosTriplets(NamedTuple):
     converged: bool
 
 
-def _orthogonalize(vector: Array, basis: Array) -> None:
+# From this many entries on, a vector's products with the basis run in two halves (on two
+# threads when there are two): the passes over a long basis are limited by memory.
+SPLIT_ENTRIES = 1 << 18
+
+
+def _in_halves(length: int, work: Callable[[slice], Any], threads: int) -> list[Any]:
+    """[work(first half), work(second half)] for long vectors, else [work(everything)].
+
+    The halves are the same whatever the number of threads; with two threads
+    the second runs on the shared pool while the first runs here.
+    """
+    if length < SPLIT_ENTRIES:
+        return [work(slice(0, length))]
+    halves = (slice(0, length // 2), slice(length // 2, length))
+    if threads < 2:
+        return [work(halves[0]), work(halves[1])]
+    future = _shared_pool(2).submit(work, halves[1])
+    try:
+        first = work(halves[0])
+    finally:
+        second = future.result()
+    return [first, second]
+
+
+def _project_out(vector: Array, basis: Array, threads: int) -> None:
+    """vector -= basis^T (basis vector): one classical Gram-Schmidt pass."""
+    parts = _in_halves(vector.shape[0], lambda part: basis[:, part] @ vector[part], threads)
+    coefficients = parts[0] if len(parts) == 1 else parts[0] + parts[1]
+
+    def subtract(part: slice) -> None:
+        vector[part] -= coefficients @ basis[:, part]
+
+    _in_halves(vector.shape[0], subtract, threads)
+
+
+def _orthogonalize(vector: Array, basis: Array, threads: int = 1) -> None:
     """Remove basis's rows from vector: classical Gram-Schmidt, repeated once when it cancels much.
 
     The second pass runs only when the first shrinks the norm below 1/sqrt(2) of
@@ -294,9 +329,9 @@ def _orthogonalize(vector: Array, basis: Array) -> None:
     if basis.shape[0] == 0:
         return
     before = float(np.linalg.norm(vector))
-    vector -= (basis @ vector) @ basis
+    _project_out(vector, basis, threads)
     if float(np.linalg.norm(vector)) < 0.7071067811865476 * before:
-        vector -= (basis @ vector) @ basis
+        _project_out(vector, basis, threads)
 
 
 def _fresh_direction(rng: np.random.Generator, basis: Array) -> Array:
@@ -307,11 +342,14 @@ def _fresh_direction(rng: np.random.Generator, basis: Array) -> Array:
     return vector
 
 
-def _rotate(basis: Array, count: int, rotation: Array, keep: int) -> None:
+def _rotate(basis: Array, count: int, rotation: Array, keep: int, threads: int = 1) -> None:
     """basis[:keep] = rotation[:keep] @ basis[:count], column block by column block."""
-    for start in range(0, basis.shape[1], _RESTART_BLOCK):
-        block = slice(start, start + _RESTART_BLOCK)
-        basis[:keep, block] = rotation[:keep] @ basis[:count, block]
+    def rotate(part: slice) -> None:
+        for start in range(part.start, part.stop, _RESTART_BLOCK):
+            block = slice(start, min(part.stop, start + _RESTART_BLOCK))
+            basis[:keep, block] = rotation[:keep] @ basis[:count, block]
+
+    _in_halves(basis.shape[1], rotate, threads)
 
 
 def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAULT_TOL, seed: int = 42,
@@ -328,7 +366,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
     have run (then `converged` is False). The start vector is a seeded normal
     draw mapped by X^T: the same inputs give the same bits.
     """
-    rows, columns = operator.rows, operator.columns
+    rows, columns, threads = operator.rows, operator.columns, operator.threads
     dimension = min(rows, columns)
     count = min(count, dimension)
     if max_products is None:
@@ -362,7 +400,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
             operator.matvec(right[j], scratch_left)
             if j > first:
                 scratch_left -= bidiagonal[j - 1, j] * left[j - 1]
-            _orthogonalize(scratch_left, left[:j])
+            _orthogonalize(scratch_left, left[:j], threads)
             alpha = float(np.linalg.norm(scratch_left))
             scale = max(scale, alpha)
             if alpha <= 1e-14 * scale or alpha == 0.0:
@@ -373,7 +411,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
             bidiagonal[j, j] = alpha
             operator.rmatvec(left[j], residual_vector)
             residual_vector -= alpha * right[j]
-            _orthogonalize(residual_vector, right[:j + 1])
+            _orthogonalize(residual_vector, right[:j + 1], threads)
             beta = float(np.linalg.norm(residual_vector))
             scale = max(scale, beta)
             if j + 1 < work:
@@ -392,8 +430,8 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
             break
         # Thick restart: keep the leading Ritz vectors, continue from f.
         keep = keep_target
-        _rotate(right, work, qt, keep)
-        _rotate(left, work, p.T, keep)
+        _rotate(right, work, qt, keep, threads)
+        _rotate(left, work, p.T, keep, threads)
         bidiagonal[:] = 0.0
         bidiagonal[np.arange(keep), np.arange(keep)] = s[:keep]
         if beta == 0.0:
