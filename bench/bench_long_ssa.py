@@ -153,9 +153,9 @@ def run(report, quick: bool) -> None:
                 f"{np.max(np.abs(np.subtract(lanczos['s'], svds['s'])) / np.array(svds['s'])):.1e}")
     medium = measure(10**5, 1000, 10, "lanczos", repeat=3)
     line(report, "ssa lanczos n=100000, window=1000", medium, " (goal <= 0.4 s)")
-    mssa = measure(2 * 10**4 if quick else 25 * 10**4, 10**3 if quick else 10**4, 10, "lanczos", channels=4,
-                   repeat=1 if quick else 3)
-    line(report, "mssa lanczos 4 channels x 250000, window 10000", mssa, " (goal <= 3 s)")
+    length, window = (2 * 10**4, 10**3) if quick else (25 * 10**4, 10**4)
+    mssa = measure(length, window, 10, "lanczos", channels=4, repeat=1 if quick else 3)
+    line(report, f"mssa lanczos 4 channels x {length}, window {window}", mssa, " (goal <= 3 s)")
 
     report.group("The default window (period 12: window 120, rank 10), peak memory against the outputs")
     for n in ((10**5,) if quick else (10**6, 10**7)):
