@@ -18,6 +18,21 @@ import numpy as np
 
 from harness import format_seconds
 
+# The child's timed calls: `call()` `repeat` times, the times and the peak memory in `out`.
+TIMED = """
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+times, cpu = [], []
+result = None
+for _ in range(repeat):
+    result = None  # the previous result's memory is not part of the next call's peak
+    start, start_cpu = time.perf_counter(), time.process_time()
+    result = call()
+    times.append(time.perf_counter() - start)
+    cpu.append(time.process_time() - start_cpu)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = dict(times=times, cpu=cpu, peak_mb=peak / 1024, growth_mb=(peak - before) / 1024)
+"""
+
 CHILD = """
 import json, resource, sys, time, warnings
 import numpy as np
@@ -48,18 +63,7 @@ else:
     run = quorix.ssa if channels == 1 else quorix.mssa
     def call():
         return run(y, window=window, rank=rank, solver=what, trend_components=[0])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-times, cpu = [], []
-result = None
-for _ in range(repeat):
-    result = None  # the previous result's memory is not part of the next call's peak
-    start, start_cpu = time.perf_counter(), time.process_time()
-    result = call()
-    times.append(time.perf_counter() - start)
-    cpu.append(time.process_time() - start_cpu)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-out = dict(times=times, cpu=cpu, peak_mb=peak / 1024, growth_mb=(peak - before) / 1024)
-if what == "svds":
+""" + TIMED + """if what == "svds":
     out["s"] = [float(x) for x in result]
 else:
     out["s"] = [float(x) for x in result.singular_values]
@@ -89,18 +93,7 @@ def call():
     if what == "explicit":
         return quorix.ssa(y, period=12, trend_components=[0], season_components=[1, 2])
     return quorix.ssa(y, period=12)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-times, cpu = [], []
-result = None
-for _ in range(repeat):
-    result = None
-    start, start_cpu = time.perf_counter(), time.process_time()
-    result = call()
-    times.append(time.perf_counter() - start)
-    cpu.append(time.process_time() - start_cpu)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-out = dict(times=times, cpu=cpu, peak_mb=peak / 1024, growth_mb=(peak - before) / 1024)
-if what == "gapfill":
+""" + TIMED + """if what == "gapfill":
     out["meta"] = dict(iterations=result.iterations, converged=bool(result.converged))
 else:
     arrays = (result.trend, result.seasonal, result.resid, result.components, result.U, result.V)
