@@ -1037,7 +1037,8 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         power iteration in the compiled layer. "lanczos": a restarted Lanczos
         bidiagonalization on FFT products with the trajectory matrix, which is
         never formed: series of any length (10^6 samples with a window of 10^5
-        in about two seconds). "auto": whichever of "exact" and "lanczos" has
+        and 10 components in about 5 s of CPU on a busy two-core machine).
+        "auto": whichever of "exact" and "lanczos" has
         the lower estimated cost; ``meta["solver"]`` names the one used.
     power_iterations : int, default 12
         Power steps per component for ``solver="fast"``, at least 2.
