@@ -319,19 +319,23 @@ def _project_out(vector: Array, basis: Array, threads: int) -> None:
     _in_halves(vector.shape[0], subtract, threads)
 
 
-def _orthogonalize(vector: Array, basis: Array, threads: int = 1) -> None:
+def _orthogonalize(vector: Array, basis: Array, threads: int = 1) -> float:
     """Remove basis's rows from vector: classical Gram-Schmidt, repeated once when it cancels much.
 
     The second pass runs only when the first shrinks the norm below 1/sqrt(2) of
     what it was (the criterion of Daniel, Gragg, Kaufman and Stewart): "twice is
-    enough", and once is enough when little cancels.
+    enough", and once is enough when little cancels. Returns the vector's norm
+    afterwards (the callers' next need: a pass over a long vector saved).
     """
-    if basis.shape[0] == 0:
-        return
     before = float(np.linalg.norm(vector))
+    if basis.shape[0] == 0:
+        return before
     _project_out(vector, basis, threads)
-    if float(np.linalg.norm(vector)) < 0.7071067811865476 * before:
+    after = float(np.linalg.norm(vector))
+    if after < 0.7071067811865476 * before:
         _project_out(vector, basis, threads)
+        after = float(np.linalg.norm(vector))
+    return after
 
 
 def _fresh_direction(rng: np.random.Generator, basis: Array) -> Array:
@@ -400,26 +404,24 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
             operator.matvec(right[j], scratch_left)
             if j > first:
                 scratch_left -= bidiagonal[j - 1, j] * left[j - 1]
-            _orthogonalize(scratch_left, left[:j], threads)
-            alpha = float(np.linalg.norm(scratch_left))
+            alpha = _orthogonalize(scratch_left, left[:j], threads)
             scale = max(scale, alpha)
             if alpha <= 1e-14 * scale or alpha == 0.0:
                 left[j] = _fresh_direction(rng, left[:j])
                 alpha = 0.0
             else:
-                left[j] = scratch_left / alpha
+                np.divide(scratch_left, alpha, out=left[j])
             bidiagonal[j, j] = alpha
             operator.rmatvec(left[j], residual_vector)
             residual_vector -= alpha * right[j]
-            _orthogonalize(residual_vector, right[:j + 1], threads)
-            beta = float(np.linalg.norm(residual_vector))
+            beta = _orthogonalize(residual_vector, right[:j + 1], threads)
             scale = max(scale, beta)
             if j + 1 < work:
                 if beta <= 1e-14 * scale or beta == 0.0:
                     right[j + 1] = _fresh_direction(rng, right[:j + 1])
                     beta = 0.0
                 else:
-                    right[j + 1] = residual_vector / beta
+                    np.divide(residual_vector, beta, out=right[j + 1])
                 bidiagonal[j, j + 1] = beta
         p, s, qt = np.linalg.svd(bidiagonal)
         coupling = beta * p[work - 1]  # the Lanczos residuals of the Ritz triplets, signed
