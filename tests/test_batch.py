@@ -347,6 +347,54 @@ def test_progress_bar_can_be_switched(client, capsys, progress):
     assert ("20/20" in err) == progress
 
 
+def test_workers_here_hand_outputs_over_in_files_and_leave_none(client, tmp_path, monkeypatch):
+    from quorix._batch import handoff, run
+
+    monkeypatch.setattr(handoff, "_drop_root", lambda: str(tmp_path))
+    through_files = []
+
+    def received(item):
+        through_files.append(isinstance(item, handoff._Dropped) and os.path.exists(item.path))
+        return handoff._received(item)
+
+    monkeypatch.setattr(run, "_received", received)
+    rows = many_series(count=40)
+    loop = [qn.ssa_decompose(row, 24, 4, speed_mode="fast") for row in rows]
+    names = ["trend", "season", "residual"]
+    assert_rows_match(quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast"), loop, names)
+    # One task: the result's arrays are the read buffer's own, and writable.
+    whole = quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast", task_values=10**6)
+    assert_rows_match(whole, loop, names)
+    assert whole.trend.flags.writeable and list(whole.meta.index) == list(range(40))
+    table = ragged_table(count=8)
+    assert quorix.batch(quorix.std, table, 12, client=client).frame.equals(quorix.batch(quorix.std, table, 12).frame)
+    lazy = quorix.batch(qn.ma_baseline_decompose, da.from_array(rows, chunks=(16, 96)), 13, 12, client=client)
+    assert_rows_match(lazy.compute(), [qn.ma_baseline_decompose(row, 13, 12) for row in rows], ["trend"])
+    assert through_files and all(through_files)
+    assert os.listdir(tmp_path) == []
+    # A failure ends the call: the outputs of the other tasks go with its directory.
+    rows[30, 5] = np.inf
+    with pytest.raises(FloatingPointError):
+        quorix.batch(finite_only, rows, 13, 12, client=client, task_values=4 * 96)
+    assert wait_for_no_tasks(client) == 0 and os.listdir(tmp_path) == []
+
+
+def test_an_output_goes_back_through_dask_when_the_directory_is_not_there(tmp_path):
+    from quorix._batch.handoff import _Drop, _drop, _Dropped, _received
+    from quorix._batch.run import _Job, _run_rows
+
+    rows = many_series(count=6)
+    output = _run_rows(rows, 0, _Job(quorix.std, (12,), {}, "raise", None, "unique_id", "ds", ("y",)))
+    assert _drop(output, _Drop(str(tmp_path / "on-another-machine"))) is output
+    dropped = _drop(output, _Drop(str(tmp_path)))
+    assert isinstance(dropped, _Dropped) and os.listdir(tmp_path) == [os.path.basename(dropped.path)]
+    back = _received(dropped)
+    assert os.listdir(tmp_path) == []
+    assert list(back.parts) == list(output.parts)
+    assert all(back.parts[name].tobytes() == output.parts[name].tobytes() for name in output.parts)
+    assert back.meta.equals(output.meta) and back.count == 6
+
+
 def test_docstring_examples_run():
     import doctest
 
@@ -656,7 +704,12 @@ def test_a_scheduler_address_is_a_client(real_cluster, tmp_path):
     assert child.stdout == "same\n", child.stderr[-3000:]
 
 
-def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path):
+def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path, monkeypatch):
+    from quorix._batch import handoff
+
+    drops = tmp_path / "drops"
+    drops.mkdir()
+    monkeypatch.setattr(handoff, "_drop_root", lambda: str(drops))
     victim = subprocess.Popen([sys.executable, "-m", "dask", "worker", "--scheduler-file", real_cluster,
                                "--host", LOOPBACK, "--no-dashboard", "--no-nanny", "--nthreads", "1",
                                "--name", "victim", "--death-timeout", "60", "--local-directory", str(tmp_path)],
@@ -692,6 +745,7 @@ def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path):
             assert victim.wait(timeout=20) == -signal.SIGKILL  # killed while the run went on
             assert_rows_match(result, loop, ["trend", "season", "residual"])
             assert result.errors.empty and len(result.meta) == 72
+            assert os.listdir(drops) == []  # nor what the killed worker was writing
     finally:
         if victim.poll() is None:
             victim.kill()

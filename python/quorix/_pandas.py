@@ -10,6 +10,7 @@ way out: the array inside a returned Series is the kernel's own array.
 from __future__ import annotations
 
 import numbers
+import sys
 from collections.abc import Hashable, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -20,6 +21,8 @@ if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
 Array = npt.NDArray[np.float64]
+
+_FLOAT64 = np.dtype(np.float64)
 
 # Periods of the index frequencies, as statsmodels' freq_to_period reads them.
 # A yearly index has no season inside the year and gives no period.
@@ -43,8 +46,6 @@ def _pandas_types() -> tuple[Any, Any, Any] | None:
     A caller that never imported pandas cannot pass a pandas object, so NumPy
     inputs never pay for importing it.
     """
-    import sys
-
     pd = sys.modules.get("pandas")
     if pd is None:
         return None
@@ -131,6 +132,9 @@ def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable
     ValueError
         For an input with other than one dimension (a DataFrame included).
     """
+    # The common case first: a float64 NumPy series, taken as it is.
+    if type(y) is np.ndarray and y.dtype is _FLOAT64 and y.ndim == 1 and y.flags.c_contiguous:
+        return y, None, None
     types = _pandas_types()
     if types is not None:
         series_type, frame_type, _ = types

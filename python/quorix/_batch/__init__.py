@@ -21,10 +21,11 @@ from typing import Any
 
 import numpy as np
 
-from quorix._batch.inputs import _dask_frame_bounds, _delayed, _is_dask, _lazy_input, _parquet_units
+from quorix._batch.inputs import (_column, _dask_frame_bounds, _delayed, _factorize, _is_dask, _lazy_input,
+                                  _parquet_units)
 from quorix._batch.plan import TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _task_rows, _thread_count
 from quorix._batch.result import BatchResult, _assemble
-from quorix._batch.run import _Job, _as_client, _run, _run_frame, _run_plan, _run_rows, _submit
+from quorix._batch.run import _Job, _as_client, _run, _run_frame, _run_plan, _run_rows, _Submission
 from quorix._validate import check_choice, check_int
 
 __all__ = ["BatchResult", "batch"]
@@ -269,7 +270,7 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
         missing = [name for name in columns if name not in data.columns]
         if missing:
             raise ValueError(f"the table has no column {missing[0]!r}; columns: {list(data.columns)}")
-        return _batch_frame(job, data[columns], client, progress, compute, task_values, state)
+        return _batch_frame(job, data, client, progress, compute, task_values, state)
 
     array = np.asarray(data)
     if array.ndim < 2:
@@ -290,8 +291,8 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
         thunks = [(lambda block=block, start=start: _run_rows(block, start, job))
                   for block, start in zip(blocks, starts)]
         return _assemble(_run(thunks, None, progress, count), "rows")
-    futures, again = _submit(client, _run_rows, blocks, [(start, job) for start in starts])
-    return _assemble(_run(futures, client, progress, count, again), "rows")
+    return _assemble(_run(_Submission(_run_rows, blocks, [(start, job) for start in starts]), client, progress,
+                          count), "rows")
 
 
 def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job, state: dict[str, Any],
@@ -304,26 +305,30 @@ def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job,
 
 def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, compute: bool,
                  task_values: int | None, state: dict[str, Any]) -> BatchResult:
-    """An in-memory long-format table: cut into tasks of whole series."""
-    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
-
-    codes, uniques = pd.factorize(frame[job.id_col], use_na_sentinel=True)
+    """An in-memory long-format table: its columns (NumPy views where they can be)
+    cut into tasks of whole series."""
+    columns = {name: _column(frame, name) for name in (job.id_col, job.time_col, *job.target_cols)}
+    codes, uniques = _factorize(columns[job.id_col])
     if len(codes) and codes.min() < 0:
         raise ValueError(f"the {job.id_col!r} column has missing values")
     if len(codes) and not bool(np.all(codes[1:] >= codes[:-1])):
-        frame = frame.iloc[np.argsort(codes, kind="stable")]
-        codes = np.sort(codes, kind="stable")
+        order = np.argsort(codes, kind="stable")
+        columns = {name: column[order] for name, column in columns.items()}
+        codes = codes[order]
     starts = np.concatenate(([0], np.flatnonzero(codes[1:] != codes[:-1]) + 1)) if len(codes) else np.zeros(1, int)
+    rows = len(codes)
+    del codes
     count = len(uniques)
     target = task_values or TASK_VALUES
     if client is not None and task_values is None:
-        target = min(target, max(1, math.ceil(len(frame) / (TASKS_PER_THREAD * _thread_count(client)))))
+        target = min(target, max(1, math.ceil(rows / (TASKS_PER_THREAD * _thread_count(client)))))
     cuts = [0]
     for start in starts[1:]:
         if start - cuts[-1] >= target:
             cuts.append(int(start))
-    cuts.append(len(frame))
-    blocks = [frame.iloc[a:b] for a, b in zip(cuts[:-1], cuts[1:]) if b > a] or [frame]
+    cuts.append(rows)
+    blocks = [{name: column[a:b] for name, column in columns.items()} for a, b in zip(cuts[:-1], cuts[1:]) if b > a] \
+        or [columns]
     state.update(layout="frame", total=count)
     if not compute:
         tasks = [_delayed(_run_frame)(block, job) for block in blocks]
@@ -332,8 +337,8 @@ def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, comp
     if client is None:
         thunks = [(lambda block=block: _run_frame(block, job)) for block in blocks]
         return _assemble(_run(thunks, None, progress, count), "frame")
-    futures, again = _submit(client, _run_frame, blocks, [(job,)] * len(blocks))
-    return _assemble(_run(futures, client, progress, count, again), "frame")
+    return _assemble(_run(_Submission(_run_frame, blocks, [(job,)] * len(blocks)), client, progress, count),
+                     "frame")
 
 
 def _finish(tasks: list[Any], probe_of: Callable[[int], Any], state: dict[str, Any], compute: bool,

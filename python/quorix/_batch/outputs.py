@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 import pickle
-from collections.abc import Iterator, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from typing import Any
 
 import numpy as np
@@ -190,6 +190,13 @@ def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
                         _walk(str(name), entry, None, meta)
             else:
                 _walk("", value, None, meta)
+        elif kind is dict and type(key) is str and key != "observed":
+            # A native result's components: arrays under text keys, opened inline.
+            for name, entry in value.items():
+                if type(entry) is np.ndarray and type(name) is str:
+                    arrays[f"{key}.{name}"] = entry
+                else:
+                    _walk(f"{key}.{name}", entry, arrays, meta)
         elif key != "observed":
             _walk(str(key), value, arrays, meta)
     return arrays, meta
@@ -352,38 +359,56 @@ def _concat_frames(frames: list[Any], ignore_index: bool) -> Any:
 
 def _stacked(outputs: list[_Output], layout: str) -> tuple[Mapping[str, Any], Any, Any, Any]:
     """The tasks' outputs stacked in input order: parts, meta, errors and (for a
-    table) the long-format frame."""
+    table) the long-format frame. The outputs give up their parts on the way."""
     meta = _concat_frames([output.meta for output in outputs], ignore_index=False)
     errors = _concat_frames([output.errors for output in outputs], ignore_index=True)
     if layout == "frame":
-        frame = _frame_of({name: _joined([output.parts[name] for output in outputs if name in output.parts])
-                           for name in _union(output.parts for output in outputs)})
         columns: dict[str, list[str]] = {}
         for output in outputs:
             for name, owned in output.columns.items():
                 columns.setdefault(name, []).extend(n for n in owned if n not in columns[name])
+        # Every column of a task is as long as its id column, the first.
+        frame = _frame_of(_joined_parts(outputs, lambda output: len(next(iter(output.parts.values())))))
         return _per_part(frame, columns), meta, errors, frame
-    names: list[str] = []
-    for output in outputs:
-        names.extend(name for name in output.parts if name not in names)
-    parts = {}
+    return _joined_parts(outputs, lambda output: output.count), meta, errors, None
+
+
+def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> dict[str, np.ndarray]:
+    """Each part of the outputs joined in their order; an output without a part
+    (every series of its task failed) gives missing rows there: NaN, zero for
+    integers. The joined arrays are filled output by output, and each output's
+    parts are dropped once copied, so that the outputs and the joined parts
+    are never both whole in memory (with 10^5 short series, a table twice the
+    input's size)."""
+    names = _union(output.parts for output in outputs)
+    if len(outputs) == 1:  # taken as they are: joining a single array copies it
+        return dict(outputs[0].parts)
+    sizes = [rows_of(output) if output.parts else output.count for output in outputs]
+    joined: dict[str, np.ndarray] = {}
+    ragged: list[str] = []
     for name in names:
-        pieces = []
-        for output in outputs:
+        present = [output.parts[name] for output in outputs if name in output.parts]
+        shapes = {piece.shape[1:] for piece in present}
+        if len(shapes) > 1:  # rows of other shapes: NumPy's own join says what it makes of them
+            ragged.append(name)
+            continue
+        joined[name] = np.empty((sum(sizes), *shapes.pop()), dtype=np.result_type(*present))
+    at = 0
+    for output, size in zip(outputs, sizes):
+        for name, whole in joined.items():
             piece = output.parts.get(name)
-            if piece is None:  # every series of this task failed
-                template = next(o.parts[name] for o in outputs if name in o.parts)
-                piece = np.full((output.count, *template.shape[1:]), np.nan, dtype=template.dtype) \
-                    if np.issubdtype(template.dtype, np.inexact) else \
-                    np.zeros((output.count, *template.shape[1:]), dtype=template.dtype)
-            pieces.append(piece)
-        parts[name] = np.concatenate(pieces) if len(pieces) > 1 else pieces[0]
-    return parts, meta, errors, None
-
-
-def _joined(pieces: list[np.ndarray]) -> np.ndarray:
-    # One piece is taken as it is: concatenating a single array copies it.
-    return pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
+            if piece is None:
+                whole[at:at + size] = _missing_rows(size, whole.shape[1:], whole.dtype)
+            else:
+                whole[at:at + size] = piece
+        at += size
+        if not ragged:
+            output.parts = {}
+    for name in ragged:
+        template = next(output.parts[name] for output in outputs if name in output.parts)
+        joined[name] = np.concatenate([output.parts.get(name, _missing_rows(size, template.shape[1:], template.dtype))
+                                       for output, size in zip(outputs, sizes)])
+    return {name: joined[name] for name in names}
 
 
 def _union(groups: Any) -> list[str]:

@@ -279,7 +279,7 @@ class BatchResult:
                       for number, task in enumerate(tasks)]
         else:
             writes = [lazily(task, number) for number, task in enumerate(tasks)]
-        written = _run(writes, state["client"], progress, state.get("total"))
+        written = _run(writes, state["client"], progress, state.get("total"), hand_off=False)
         tables = [item.errors for item in written]
         return pd.concat(tables, ignore_index=True) if tables else pd.DataFrame()
 

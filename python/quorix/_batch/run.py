@@ -7,6 +7,7 @@ from __future__ import annotations
 import contextlib
 import os
 import sys
+import threading
 import uuid
 import warnings
 from collections.abc import Callable, Iterator, Sequence
@@ -14,7 +15,8 @@ from typing import Any
 
 import numpy as np
 
-from quorix._batch.inputs import _column, _factorize, _order_each, _plan_frame, _unusable_times
+from quorix._batch.handoff import _Drop, _drop, _drop_for, _received
+from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
 from quorix._batch.outputs import (_error_table, _meta_table, _missing_rows, _Output, _Rows, _series_columns, _split,
                                    _stack, _times_at, _union)
 from quorix._blas import single_blas_thread
@@ -49,16 +51,30 @@ class _Job:
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 
 
+#: Seconds a worker keeps its heap after a task of a batch: the next task of the
+#: call starts within milliseconds, and a worker idle that long is done with it.
+HEAP_KEPT_SECONDS = 1.0
+
+_heap_lock = threading.Lock()
+_heap_users = 0  # tasks running under the raised thresholds
+_heap_ended = 0  # tasks ended so far: a release timer stands down when more have
+_heap_raised = False
+
+
 @contextlib.contextmanager
 def _heap_kept() -> Iterator[None]:
-    """Keeps freed memory in the heap while a task's loop runs, then hands it back.
+    """Keeps freed memory in the heap while a worker runs a batch's tasks, then hands it back.
 
     Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which also
     fixes glibc's mmap threshold at 128 KiB: every array of a call above that
     size is then a fresh mapping, and its pages fault in anew on every call (46
     faults per fast SSA of 1,000 samples, window 24; none in a plain process).
-    For the loop the thresholds are raised; afterwards Dask's setting is put back
-    and the heap trimmed, so the worker holds no more memory than before."""
+    For the tasks the thresholds are raised. Dask's setting is put back and the
+    heap trimmed once the worker has run no task for :data:`HEAP_KEPT_SECONDS`:
+    trimmed after each task, the next one faulted in its stacked outputs anew,
+    a page at a time (on a loaded virtual machine 10 to 15 us a page, 20 % of
+    a fast SSA of 1,000 samples)."""
+    global _heap_users, _heap_ended, _heap_raised
     trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
     # Only in a worker: importing distributed sets the variable in any process
     # (for the workers it starts), where glibc never read it.
@@ -66,14 +82,35 @@ def _heap_kept() -> Iterator[None]:
     if libc is None:
         yield
         return
-    libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
-    libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    with _heap_lock:
+        if not _heap_raised:
+            libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+            libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+            _heap_raised = True
+        _heap_users += 1
     try:
         yield
     finally:
+        with _heap_lock:
+            _heap_users -= 1
+            _heap_ended += 1
+            ended = _heap_ended
+        release = threading.Timer(HEAP_KEPT_SECONDS, _heap_release, (libc, int(trim), ended))  # type: ignore[arg-type]
+        release.daemon = True
+        release.start()
+
+
+def _heap_release(libc: Any, trim: int, ended: int) -> None:
+    """Dask's thresholds back and the heap trimmed, unless a task ran since
+    task number ``ended`` ended."""
+    global _heap_raised
+    with _heap_lock:
+        if _heap_users or _heap_ended != ended or not _heap_raised:
+            return
         libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
-        libc.mallopt(_M_TRIM_THRESHOLD, int(trim))  # type: ignore[arg-type]
+        libc.mallopt(_M_TRIM_THRESHOLD, trim)
         libc.malloc_trim(0)
+        _heap_raised = False
 
 
 def _in_dask_worker() -> bool:
@@ -276,6 +313,11 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
             keep.append(position)
             return
         for name, array in arrays.items():
+            out = columns.get(name)
+            # The common case first: a column of the series' length and the task's dtype.
+            if out is not None and array.ndim == 1 and array.shape[0] == length and array.dtype == out.dtype:
+                out[a:b] = array
+                continue
             if array.ndim == 1 and array.shape[0] == length:
                 pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
             else:
@@ -352,20 +394,25 @@ def _progress_bar(progress: bool | None, total: int | None) -> Iterator[Any]:
         yield bar
 
 
-def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | None,
-         resubmit: Callable[[int], Any] | None = None) -> list[Any]:
-    """Runs tasks (thunks without a client, Delayed objects or futures with one)
-    and returns their outputs in order. The first failure, an exception in this
-    process (Ctrl-C included) or a worker's error cancels every remaining task.
+def _run(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None, total: int | None,
+         hand_off: bool = True) -> list[Any]:
+    """Runs tasks (thunks without a client; Delayed objects, futures or a
+    :class:`_Submission` with one) and returns their outputs in order. The
+    first failure, an exception in this process (Ctrl-C included) or a worker's
+    error cancels every remaining task.
+
+    On a cluster with workers on this machine, the outputs of Delayed tasks and
+    of a submission come back through files (:mod:`quorix._batch.handoff`;
+    ``hand_off=False`` for outputs too small to gain, such as a writer's).
 
     A worker that dies loses the tasks it ran and the data it held: Dask runs a
-    lost task again elsewhere when it can, and a task whose scattered input
-    went with the worker (it is then cancelled) is sent again by ``resubmit``
-    (task number to a new future), a few times at most."""
+    lost task again elsewhere when it can, and a task of a submission whose
+    scattered input went with the worker (it is then cancelled) is sent again,
+    a few times at most."""
     outputs: list[Any] = []
     if client is None:
         with _progress_bar(progress, total) as bar:
-            for task in tasks:
+            for task in tasks:  # type: ignore[union-attr]
                 # Delayed objects are callable too: test for them first.
                 output = _compute_here(task) if hasattr(task, "dask") else task()
                 if output.failure is not None:
@@ -373,19 +420,32 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
                 bar.update(output.count)
                 outputs.append(output)
         return outputs
+    with _drop_for(client if hand_off else None) as drop:
+        return _gather(tasks, client, progress, total, drop)
 
+
+def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None, total: int | None,
+            drop: _Drop | None) -> list[Any]:
     from concurrent.futures import CancelledError
 
     from distributed import Future, as_completed
 
-    futures: list[Any] = [task if isinstance(task, Future) else None for task in tasks]
-    pending = [task for task in tasks if not isinstance(task, Future)]
+    futures: list[Any] = []
+    made: list[Any] = []  # every future of a submission, scattered blocks included
+    resubmit: Callable[[int], Any] | None = None
     # Each output is gathered once, as its task finishes.
-    results: list[Any] = [None] * len(futures)
-    tries = [0] * len(futures)
+    results: list[Any] = []
     try:
-        computed = iter(client.compute(pending)) if pending else iter(())
-        futures = [future if future is not None else next(computed) for future in futures]
+        if isinstance(tasks, _Submission):
+            futures, resubmit = tasks.submit(client, drop, made)
+        else:
+            futures = [task if isinstance(task, Future) else None for task in tasks]
+            pending = [task if drop is None else _delayed(_drop)(task, drop)
+                       for task in tasks if not isinstance(task, Future)]
+            computed = iter(client.compute(pending)) if pending else iter(())
+            futures = [future if future is not None else next(computed) for future in futures]
+        results = [None] * len(futures)
+        tries = [0] * len(futures)
         number = {future.key: position for position, future in enumerate(futures)}
         # The client's loop, given: as_completed would otherwise look for a
         # default client, and one made from an address for this call is not.
@@ -394,7 +454,7 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
             for future in finished:
                 position = number[future.key]
                 try:
-                    output = future.result()
+                    output = _received(future.result())
                 except CancelledError:
                     # Only the cluster cancels a task of a call that is still waiting.
                     if resubmit is None or tries[position] >= 3:
@@ -409,7 +469,7 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
                 bar.update(output.count)
                 results[position] = output
     except BaseException:
-        client.cancel([future for future in futures if future is not None])
+        client.cancel([*made, *(future for future in futures if future is not None)])
         raise
     return results
 
@@ -455,26 +515,39 @@ def _as_client(client: Any) -> tuple[Any, bool]:
     return client, False
 
 
-def _submit(client: Any, function: Callable[..., Any], blocks: list[Any],
-            rest: list[tuple[Any, ...]]) -> tuple[list[Any], Callable[[int], Any]]:
-    """Each block scattered to a worker and its task submitted; and the function
-    that sends task ``number`` again (its block too), for a block lost with its
-    worker. Scattering sends each block straight to a worker instead of through
-    the scheduler inside the graph; keys are unique to this call."""
-    futures: list[Any] = []
+class _Submission:
+    """Tasks of in-memory blocks, not yet sent: ``function(block, *rest[number])``
+    for each block."""
 
-    def send(block_future: Any, extra: tuple[Any, ...]) -> Any:
-        return client.submit(function, block_future, *extra, pure=False, key=f"quorix-batch-{uuid.uuid4().hex}")
+    def __init__(self, function: Callable[..., Any], blocks: list[Any], rest: list[tuple[Any, ...]]) -> None:
+        self.function = function
+        self.blocks = blocks
+        self.rest = rest
 
-    def again(number: int) -> Any:
-        [block_future] = client.scatter([blocks[number]], hash=False)
-        return send(block_future, rest[number])
+    def submit(self, client: Any, drop: _Drop | None, futures: list[Any]) -> tuple[list[Any], Callable[[int], Any]]:
+        """Each block scattered to a worker and its task submitted, the output
+        handed off through ``drop``; and the function that sends task
+        ``number`` again (its block too), for a block lost with its worker.
+        Scattering sends each block straight to a worker instead of through the
+        scheduler inside the graph; keys are unique to this call. Every future
+        made goes into ``futures`` at once, for the caller to cancel."""
+        blocks, rest = self.blocks, self.rest
 
-    try:
+        def send(block_future: Any, extra: tuple[Any, ...]) -> Any:
+            return client.submit(_handed, drop, self.function, block_future, *extra, pure=False,
+                                 key=f"quorix-batch-{uuid.uuid4().hex}")
+
+        def again(number: int) -> Any:
+            [block_future] = client.scatter([blocks[number]], hash=False)
+            futures.append(block_future)
+            return send(block_future, rest[number])
+
         scattered = client.scatter(blocks, hash=False)
         futures.extend(scattered)
         futures.extend(send(block, extra) for block, extra in zip(scattered, rest))
-    except BaseException:
-        client.cancel(futures)
-        raise
-    return futures[len(blocks):], again
+        return futures[len(blocks):], again
+
+
+def _handed(drop: _Drop | None, function: Callable[..., Any], *args: Any) -> Any:
+    """A task's output, handed off through ``drop`` (on a worker)."""
+    return _drop(function(*args), drop)
