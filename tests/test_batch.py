@@ -372,6 +372,18 @@ def test_workers_here_hand_outputs_over_in_files_and_leave_none(client, tmp_path
     assert_rows_match(lazy.compute(), [qn.ma_baseline_decompose(row, 13, 12) for row in rows], ["trend"])
     assert through_files and all(through_files)
     assert os.listdir(tmp_path) == []
+    # A worker that does not see a block's file (one on another machine) is sent the block itself.
+    write_inputs = run._inputs_to_files
+
+    def inputs_out_of_sight(*arguments):
+        files = write_inputs(*arguments)
+        for file in files:
+            os.unlink(file.path)
+        return files
+
+    monkeypatch.setattr(run, "_inputs_to_files", inputs_out_of_sight)
+    assert_rows_match(quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast"), loop, names)
+    assert os.listdir(tmp_path) == []
     # A failure ends the call: the outputs of the other tasks go with its directory.
     rows[30, 5] = np.inf
     with pytest.raises(FloatingPointError):

@@ -23,7 +23,8 @@ import numpy as np
 
 from quorix._batch.inputs import (_column, _dask_frame_bounds, _delayed, _factorize, _is_dask, _lazy_input,
                                   _parquet_units)
-from quorix._batch.plan import TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _task_rows, _thread_count
+from quorix._batch.plan import (TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _shrinking_size, _shrinking_sizes,
+                               _task_rows, _thread_count)
 from quorix._batch.result import BatchResult, _assemble
 from quorix._batch.run import _Job, _as_client, _run, _run_frame, _run_plan, _run_rows, _Submission
 from quorix._validate import check_choice, check_int
@@ -276,9 +277,13 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
     if array.ndim < 2:
         raise ValueError(f"an array input needs one series per row (2 or more dimensions), got shape {array.shape}")
     count = array.shape[0]
-    per_task = _task_rows(count, math.prod(array.shape[1:]), task_values, client)
-    starts = list(range(0, count, per_task))
-    sizes = [min(per_task, count - start) for start in starts]
+    length = math.prod(array.shape[1:])
+    if compute and client is not None and task_values is None:
+        sizes = _shrinking_sizes(count, max(1, TASK_VALUES // max(1, length)), _thread_count(client))
+    else:  # equal tasks: a lazy result's Zarr chunks are one task each
+        per_task = _task_rows(count, length, task_values, client)
+        sizes = [min(per_task, count - start) for start in range(0, count, per_task)]
+    starts = [int(start) for start in np.cumsum([0, *sizes[:-1]])] if sizes else []
     blocks = [array[start:start + size] for start, size in zip(starts, sizes)]
     state.update(layout="rows", total=count, sizes=sizes, starts=starts)
     if not compute:
@@ -319,13 +324,15 @@ def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, comp
     rows = len(codes)
     del codes
     count = len(uniques)
-    target = task_values or TASK_VALUES
-    if client is not None and task_values is None:
-        target = min(target, max(1, math.ceil(rows / (TASKS_PER_THREAD * _thread_count(client)))))
+    shrinking = client is not None and task_values is None
+    threads = _thread_count(client)
+    target = _shrinking_size(rows, rows, TASK_VALUES, threads) if shrinking else task_values or TASK_VALUES
     cuts = [0]
-    for start in starts[1:]:
+    for start in starts[1:].tolist():
         if start - cuts[-1] >= target:
-            cuts.append(int(start))
+            cuts.append(start)
+            if shrinking:
+                target = _shrinking_size(rows - start, rows, TASK_VALUES, threads)
     cuts.append(rows)
     blocks = [{name: column[a:b] for name, column in columns.items()} for a, b in zip(cuts[:-1], cuts[1:]) if b > a] \
         or [columns]

@@ -1,4 +1,4 @@
-"""How a task's output reaches the client from a worker on this machine: through a file.
+"""How a task's output reaches the client from a worker on this machine, and its block the worker: through files.
 
 Sent back by Dask, an output is pickled, cut into messages, sent over TCP and
 put together again, at some 100 MB/s: for a fast kernel that takes longer than
@@ -17,6 +17,12 @@ the files are never needed for correctness. The call removes the directory
 when it ends, however it ends (results in, a failure, Ctrl-C): the files of
 tasks cancelled or lost with a killed worker go with it, and a worker that
 finishes a task afterwards finds no directory to write into.
+
+The blocks of an in-memory input go the other way the same way when every
+worker sees the directory: written once by the client, read by the task,
+deleted when its output is in. Scattered through Dask instead, each block
+would wait on the worker it was sent to; in a file, it goes to whichever
+worker is free first, and nothing of it is lost with a worker.
 """
 
 from __future__ import annotations
@@ -92,15 +98,23 @@ def _drop(output: Any, drop: _Drop | None) -> Any:
     is no directory here or the write fails (the file is then removed)."""
     if drop is None or getattr(output, "failure", None) is not None or not os.path.isdir(drop.directory):
         return output
+    dropped = _write(output, drop.directory, int(getattr(output, "count", 0)))
+    return output if dropped is None else dropped
+
+
+def _write(item: Any, directory: str, count: int = 0) -> _Dropped | None:
+    """``item`` pickled into a new file of ``directory``: the pickle, then each
+    of its arrays' buffers as they are in memory. None when it cannot be (no
+    room, no directory); no file is left then."""
     buffers: list[pickle.PickleBuffer] = []
-    pickled = pickle.dumps(output, protocol=5, buffer_callback=buffers.append)
+    pickled = pickle.dumps(item, protocol=5, buffer_callback=buffers.append)
     views = []
     for buffer in buffers:
         try:
             views.append(buffer.raw())
-        except BufferError:  # not contiguous: such a pickle goes back through Dask
-            return output
-    path = os.path.join(drop.directory, f"{uuid.uuid4().hex}.out")
+        except BufferError:  # not contiguous: such an item goes through Dask
+            return None
+    path = os.path.join(directory, f"{uuid.uuid4().hex}.pickle")
     try:
         with open(path, "xb") as file:
             file.write(pickled)
@@ -112,21 +126,25 @@ def _drop(output: Any, drop: _Drop | None) -> Any:
     except OSError:  # no room, or the call ended and took the directory with it
         with contextlib.suppress(OSError):
             os.unlink(path)
-        return output
-    return _Dropped(path, len(pickled), [view.nbytes for view in views], int(getattr(output, "count", 0)))
+        return None
+    return _Dropped(path, len(pickled), [view.nbytes for view in views], count)
 
 
 def _received(item: Any) -> Any:
     """In the client: a task's output, read back (and its file deleted) when it
     came as a :class:`_Dropped`."""
-    if not isinstance(item, _Dropped):
-        return item
+    return _read(item, True) if isinstance(item, _Dropped) else item
+
+
+def _read(item: _Dropped, delete: bool) -> Any:
+    """What :func:`_write` wrote, read into one writable buffer of this process
+    (its arrays are views of it); the file deleted after with ``delete``.
+    Raises FileNotFoundError when the file is not there."""
     offsets = []
     end = item.pickled
     for size in item.sizes:
         offsets.append(_aligned(end))
         end = offsets[-1] + size
-    # One buffer for the whole output; the arrays unpickle as views of it.
     buffer = np.empty(end, dtype=np.uint8)
     view = memoryview(buffer)
     try:
@@ -135,12 +153,65 @@ def _received(item: Any) -> Any:
             while done < end:
                 count = file.readinto(view[done:])
                 if not count:
-                    raise EOFError(f"quorix.batch: the output file {item.path} ends at {done} of {end} bytes")
+                    raise EOFError(f"quorix.batch: the file {item.path} ends at {done} of {end} bytes")
                 done += count
     finally:
-        with contextlib.suppress(OSError):
-            os.unlink(item.path)
+        if delete:
+            with contextlib.suppress(OSError):
+                os.unlink(item.path)
     return pickle.loads(view[:item.pickled], buffers=[view[at:at + size] for at, size in zip(offsets, item.sizes)])
+
+
+def _inputs_to_files(client: Any, drop: _Drop | None, blocks: list[Any]) -> list[_Dropped] | None:
+    """The blocks of a call written to files of ``drop``'s directory, for the
+    tasks to read, when every worker sees the directory and its file system
+    has room for them besides :data:`SHM_SPARE`; else None (nothing written),
+    and the blocks go to the workers through Dask. A task whose block is in a
+    file goes to whichever worker is free, as it has no data to wait for."""
+    if drop is None:
+        return None
+    size = sum(_size_of(block) for block in blocks)
+    try:
+        stats = os.statvfs(drop.directory)
+        if stats.f_bavail * stats.f_frsize < size + SHM_SPARE:
+            return None
+        if not all(client.run(os.path.isdir, drop.directory).values()):
+            return None
+    except Exception:  # a worker that cannot answer: the files are not needed
+        return None
+    written: list[_Dropped] = []
+    for block in blocks:
+        item = _write(block, drop.directory)
+        if item is None:
+            for done in written:
+                with contextlib.suppress(OSError):
+                    os.unlink(done.path)
+            return None
+        written.append(item)
+    return written
+
+
+def _size_of(block: Any) -> int:
+    if isinstance(block, dict):
+        return sum(int(getattr(column, "nbytes", 0)) for column in block.values())
+    return int(getattr(block, "nbytes", 0))
+
+
+class _NotHere:
+    """What a task returns when its block's file is not on its worker's machine
+    (a worker that joined from elsewhere): the client sends the block itself."""
+
+
+def _block_of(source: Any) -> Any:
+    """On a worker: a task's block, read from its file when it came as one
+    (the file stays: the task may run again elsewhere); a :class:`_NotHere`
+    when that file is not here."""
+    if not isinstance(source, _Dropped):
+        return source
+    try:
+        return _read(source, False)
+    except FileNotFoundError:
+        return _NotHere()
 
 
 @contextlib.contextmanager

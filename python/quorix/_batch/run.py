@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from quorix._batch.handoff import _Drop, _drop, _drop_for, _received
+from quorix._batch.handoff import _block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received
 from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
 from quorix._batch.outputs import (_error_table, _meta_table, _missing_rows, _Output, _Rows, _series_columns, _split,
                                    _stack, _times_at, _union)
@@ -455,11 +455,14 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
                 position = number[future.key]
                 try:
                     output = _received(future.result())
+                    lost = isinstance(output, _NotHere)
                 except CancelledError:
                     # Only the cluster cancels a task of a call that is still waiting.
                     if resubmit is None or tries[position] >= 3:
                         raise
                     tries[position] += 1
+                    lost = True
+                if lost and resubmit is not None:  # only a submission's tasks read files
                     futures[position] = again = resubmit(position)
                     number[again.key] = position
                     finished.add(again)  # type: ignore[no-untyped-call]
@@ -468,6 +471,8 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
                     raise output.failure
                 bar.update(output.count)
                 results[position] = output
+                if isinstance(tasks, _Submission):
+                    tasks.done(position)
     except BaseException:
         client.cancel([*made, *(future for future in futures if future is not None)])
         raise
@@ -523,31 +528,53 @@ class _Submission:
         self.function = function
         self.blocks = blocks
         self.rest = rest
+        self.files: list[_Dropped] | None = None
 
     def submit(self, client: Any, drop: _Drop | None, futures: list[Any]) -> tuple[list[Any], Callable[[int], Any]]:
-        """Each block scattered to a worker and its task submitted, the output
-        handed off through ``drop``; and the function that sends task
-        ``number`` again (its block too), for a block lost with its worker.
-        Scattering sends each block straight to a worker instead of through the
-        scheduler inside the graph; keys are unique to this call. Every future
-        made goes into ``futures`` at once, for the caller to cancel."""
+        """The tasks submitted, their outputs handed off through ``drop``; and the
+        function that sends task ``number`` again with its block, for a block
+        lost with its worker or whose file the worker cannot see. The blocks go
+        in files when every worker can read them (:mod:`quorix._batch.handoff`),
+        else they are scattered: sent straight to the workers instead of
+        through the scheduler inside the graph. Keys are unique to this call.
+        Every future made goes into ``futures`` at once, for the caller to
+        cancel."""
         blocks, rest = self.blocks, self.rest
 
-        def send(block_future: Any, extra: tuple[Any, ...]) -> Any:
-            return client.submit(_handed, drop, self.function, block_future, *extra, pure=False,
+        def send(source: Any, extra: tuple[Any, ...]) -> Any:
+            return client.submit(_handed, drop, self.function, source, *extra, pure=False,
                                  key=f"quorix-batch-{uuid.uuid4().hex}")
 
         def again(number: int) -> Any:
             [block_future] = client.scatter([blocks[number]], hash=False)
             futures.append(block_future)
-            return send(block_future, rest[number])
+            task = send(block_future, rest[number])
+            futures.append(task)
+            return task
 
-        scattered = client.scatter(blocks, hash=False)
-        futures.extend(scattered)
-        futures.extend(send(block, extra) for block, extra in zip(scattered, rest))
-        return futures[len(blocks):], again
+        self.files = _inputs_to_files(client, drop, blocks)
+        if self.files is not None:
+            sources: list[Any] = self.files
+        else:
+            sources = client.scatter(blocks, hash=False)
+            futures.extend(sources)
+        tasks = []
+        for source, extra in zip(sources, rest):
+            tasks.append(send(source, extra))
+            futures.append(tasks[-1])
+        return tasks, again
+
+    def done(self, number: int) -> None:
+        """Task ``number``'s output is in: its block's file goes."""
+        if self.files is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(self.files[number].path)
 
 
-def _handed(drop: _Drop | None, function: Callable[..., Any], *args: Any) -> Any:
-    """A task's output, handed off through ``drop`` (on a worker)."""
-    return _drop(function(*args), drop)
+def _handed(drop: _Drop | None, function: Callable[..., Any], source: Any, *args: Any) -> Any:
+    """On a worker: the task's output, handed off through ``drop``; its block
+    read from its file when it came as one."""
+    block = _block_of(source)
+    if isinstance(block, _NotHere):
+        return block
+    return _drop(function(block, *args), drop)
