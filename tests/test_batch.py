@@ -336,8 +336,13 @@ def test_collected_errors_sit_beside_the_results(client):
 
     table = ragged_table(count=10)
     table = table[(table["unique_id"] != "s03") | (table["ds"] < "2000-01-21")]
-    out = quorix.batch(qn.ssa_decompose, table, 24, 4, errors="collect", speed_mode="fast")
-    assert list(out.errors["unique_id"]) == ["s03"] and "s03" not in set(out.frame["unique_id"])
+    whole = quorix.batch(qn.ssa_decompose, table, 24, 4, errors="collect", speed_mode="fast")
+    assert list(whole.errors["unique_id"]) == ["s03"] and "s03" not in set(whole.frame["unique_id"])
+    # Cut into tasks, here and on the cluster: the task missing the series' rows joins as well.
+    for where in (None, client):
+        cut = quorix.batch(qn.ssa_decompose, table, 24, 4, client=where, errors="collect", speed_mode="fast",
+                           task_values=150)
+        assert cut.frame.equals(whole.frame) and cut.meta.equals(whole.meta) and cut.errors.equals(whole.errors)
 
 
 @pytest.mark.parametrize("progress", [True, False])

@@ -25,8 +25,10 @@ from quorix._batch.inputs import (_column, _dask_frame_bounds, _delayed, _factor
                                   _parquet_units)
 from quorix._batch.plan import (TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _shrinking_size, _shrinking_sizes,
                                _task_rows, _thread_count)
+from quorix._batch.outputs import _Joiner
 from quorix._batch.result import BatchResult, _assemble
-from quorix._batch.run import _Job, _as_client, _run, _run_frame, _run_plan, _run_rows, _Submission
+from quorix._batch.run import (_as_client, _Job, _progress_bar, _run, _run_frame, _run_plan, _run_rows,
+                              _Submission)
 from quorix._validate import check_choice, check_int
 
 __all__ = ["BatchResult", "batch"]
@@ -292,12 +294,13 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
                        state, compute, progress)
     if not blocks:
         return _assemble([_run_rows(array, 0, job)], "rows")
+    joiner = _Joiner(sizes, "rows")
     if client is None:
         thunks = [(lambda block=block, start=start: _run_rows(block, start, job))
                   for block, start in zip(blocks, starts)]
-        return _assemble(_run(thunks, None, progress, count), "rows")
+        return _assemble(_run(thunks, None, progress, count, joiner=joiner), "rows", joiner)
     return _assemble(_run(_Submission(_run_rows, blocks, [(start, job) for start in starts]), client, progress,
-                          count), "rows")
+                          count, joiner=joiner), "rows", joiner)
 
 
 def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job, state: dict[str, Any],
@@ -341,11 +344,22 @@ def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, comp
         tasks = [_delayed(_run_frame)(block, job) for block in blocks]
         return _finish(tasks, lambda number: _delayed(_run_frame)(blocks[number], job, True),
                        state, compute, progress)
+    if client is None and task_values is None:
+        # One task: its columns are the result's own, where joining tasks would
+        # hold the table twice (with 10^5 short series, four times the input's
+        # size); the bar counts series as they go.
+        with _progress_bar(progress, count) as bar:
+            output = _run_frame(columns, job, tick=bar.update)
+        if output.failure is not None:
+            raise output.failure
+        return _assemble([output], "frame")
+    # Each task's rows of the table, for the joiner to place its output as it comes.
+    joiner = _Joiner([b - a for a, b in zip(cuts[:-1], cuts[1:]) if b > a], "frame")
     if client is None:
         thunks = [(lambda block=block: _run_frame(block, job)) for block in blocks]
-        return _assemble(_run(thunks, None, progress, count), "frame")
-    return _assemble(_run(_Submission(_run_frame, blocks, [(job,)] * len(blocks)), client, progress, count),
-                     "frame")
+        return _assemble(_run(thunks, None, progress, count, joiner=joiner), "frame", joiner)
+    return _assemble(_run(_Submission(_run_frame, blocks, [(job,)] * len(blocks)), client, progress, count,
+                          joiner=joiner), "frame", joiner)
 
 
 def _finish(tasks: list[Any], probe_of: Callable[[int], Any], state: dict[str, Any], compute: bool,

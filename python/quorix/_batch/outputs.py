@@ -357,20 +357,90 @@ def _concat_frames(frames: list[Any], ignore_index: bool) -> Any:
     return pd.concat(frames, ignore_index=ignore_index) if len(frames) > 1 else frames[0]
 
 
-def _stacked(outputs: list[_Output], layout: str) -> tuple[Mapping[str, Any], Any, Any, Any]:
+def _stacked(outputs: list[_Output], layout: str, joiner: _Joiner | None = None
+             ) -> tuple[Mapping[str, Any], Any, Any, Any]:
     """The tasks' outputs stacked in input order: parts, meta, errors and (for a
-    table) the long-format frame. The outputs give up their parts on the way."""
+    table) the long-format frame. The outputs give up their parts on the way;
+    a ``joiner`` holds those it placed as they came."""
     meta = _concat_frames([output.meta for output in outputs], ignore_index=False)
     errors = _concat_frames([output.errors for output in outputs], ignore_index=True)
+    rows_of = _rows_of_frame if layout == "frame" else _rows_of_arrays
+    parts = joiner.joined(outputs) if joiner is not None else None
+    if parts is None:
+        parts = _joined_parts(outputs, rows_of)
     if layout == "frame":
         columns: dict[str, list[str]] = {}
         for output in outputs:
             for name, owned in output.columns.items():
                 columns.setdefault(name, []).extend(n for n in owned if n not in columns[name])
-        # Every column of a task is as long as its id column, the first.
-        frame = _frame_of(_joined_parts(outputs, lambda output: len(next(iter(output.parts.values())))))
+        frame = _frame_of(parts)
         return _per_part(frame, columns), meta, errors, frame
-    return _joined_parts(outputs, lambda output: output.count), meta, errors, None
+    return parts, meta, errors, None
+
+
+def _rows_of_frame(output: _Output) -> int:
+    # Every column of a table task is as long as its id column, the first.
+    return len(next(iter(output.parts.values()))) if output.parts else 0
+
+
+def _rows_of_arrays(output: _Output) -> int:
+    return output.count
+
+
+class _Joiner:
+    """The parts of a call's outputs joined as the outputs arrive, in any order.
+
+    Task ``number``'s rows are known ahead (``sizes``: series of an array
+    input, rows of a table): its output is copied into place at once and its
+    parts dropped, so that the outputs and the joined parts are never both
+    whole in memory. An output that does not fit (other rows: failed series
+    of a table, a forecast's rows; a part, dtype or shape not seen before) is
+    kept whole, and everything is joined at the end instead."""
+
+    def __init__(self, sizes: list[int], layout: str) -> None:
+        self.sizes = sizes
+        self.starts = [int(start) for start in np.cumsum([0, *sizes[:-1]])] if sizes else []
+        self.rows_of = _rows_of_frame if layout == "frame" else _rows_of_arrays
+        self.layout = layout
+        self.parts: dict[str, np.ndarray] | None = None
+        self.placed: set[int] = set()
+        self.misfit = False
+
+    def add(self, number: int, output: _Output) -> _Output:
+        """Place task ``number``'s output (its parts are dropped when placed); returns it."""
+        if self.misfit or len(self.sizes) < 2:
+            return output
+        size, at = self.sizes[number], self.starts[number]
+        parts = output.parts
+        if self.parts is None and parts:
+            self.parts = {name: np.empty((sum(self.sizes), *piece.shape[1:]), dtype=piece.dtype)
+                          for name, piece in parts.items()}
+        joined = self.parts
+        if joined is None or not ((self.layout == "rows" or (self.rows_of(output) == size and len(parts) == len(joined)))
+                                  and all(name in joined and piece.shape[1:] == joined[name].shape[1:]
+                                          and piece.dtype == joined[name].dtype for name, piece in parts.items())):
+            self.misfit = True
+            return output
+        for name, whole in joined.items():
+            piece = parts.get(name)
+            whole[at:at + size] = _missing_rows(size, whole.shape[1:], whole.dtype) if piece is None else piece
+        output.parts = {}
+        self.placed.add(number)
+        return output
+
+    def joined(self, outputs: list[_Output]) -> dict[str, np.ndarray] | None:
+        """The joined parts; None when none were placed (the caller joins the
+        outputs). After a misfit, the placed outputs get views of their rows
+        back and every part is joined anew."""
+        if self.parts is None or not self.placed:
+            return None
+        if not self.misfit and len(self.placed) == len(outputs):
+            return self.parts
+        for number in self.placed:
+            at, size = self.starts[number], self.sizes[number]
+            outputs[number].parts = {name: whole[at:at + size] for name, whole in self.parts.items()}
+        self.parts = None
+        return None
 
 
 def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> dict[str, np.ndarray]:
@@ -383,7 +453,7 @@ def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> 
     names = _union(output.parts for output in outputs)
     if len(outputs) == 1:  # taken as they are: joining a single array copies it
         return dict(outputs[0].parts)
-    sizes = [rows_of(output) if output.parts else output.count for output in outputs]
+    sizes = [rows_of(output) for output in outputs]
     joined: dict[str, np.ndarray] = {}
     ragged: list[str] = []
     for name in names:

@@ -10,15 +10,15 @@ import sys
 import threading
 import uuid
 import warnings
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
 import numpy as np
 
 from quorix._batch.handoff import _block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received
 from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
-from quorix._batch.outputs import (_error_table, _meta_table, _missing_rows, _Output, _Rows, _series_columns, _split,
-                                   _stack, _times_at, _union)
+from quorix._batch.outputs import (_error_table, _Joiner, _meta_table, _missing_rows, _Output, _Rows,
+                                   _series_columns, _split, _stack, _times_at, _union)
 from quorix._blas import single_blas_thread
 
 
@@ -139,16 +139,21 @@ def _glibc() -> Any:
     return _libc[0]
 
 
-def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, what: str,
-               probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None
-               ) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
+#: Series between two updates of the progress bar within one task run here.
+TICK = 1024
+
+
+def _call_each(labels: Sequence[Any], series: Iterable[Any], job: _Job, what: str,
+               probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None,
+               tick: Callable[[int], Any] | None = None) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
                           list[tuple[Any, BaseException]], BaseException | None]:
     """The serial loop over one task's series, under one BLAS thread. Returns the
     successes (position, arrays, meta), the collected errors and the failure that
     stopped the loop (errors="raise", or ``parts`` naming a part the function
     does not return). A probe stops at the first series that succeeds. With a
     ``sink``, each success goes to it at once instead (and the list stays empty),
-    so that a call's arrays need not outlive it.
+    so that a call's arrays need not outlive it. ``tick(n)`` (a progress bar's
+    update) hears of every :data:`TICK` series done.
 
     The warnings a call raises are recorded in its meta (``warnings``): on a
     worker they would reach no one."""
@@ -171,6 +176,8 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
             return None
 
         for position, (label, y) in enumerate(zip(labels, series)):
+            if tick is not None and position and not position % TICK:
+                tick(TICK)
             try:
                 if isinstance(y, BaseException):
                     raise y
@@ -208,6 +215,8 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
             succeeded += 1
             if probe:
                 break
+    if tick is not None and labels:
+        tick(len(labels) - (len(labels) - 1) // TICK * TICK)
     return done, errors, None
 
 
@@ -236,11 +245,11 @@ def _run_rows(block: Any, start: int, job: _Job, probe: bool = False) -> _Output
     return _Output(parts, meta, _error_table("row", errors), count, failure)
 
 
-def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
+def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int], Any] | None = None) -> _Output:
     """One task of a long-format table: whole series, rows in any order. The
     table's parts come back as a dict of columns (a DataFrame is made only where
     one is wanted: Parquet files are written from the arrays). A probe stops at
-    the first series that succeeds."""
+    the first series that succeeds; ``tick`` counts series done as they go."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     id_col, time_col, targets = job.id_col, job.time_col, job.target_cols
@@ -278,19 +287,22 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
         starts = stops = np.zeros(0, dtype=np.intp)
     repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
     labels = list(uniques[codes[starts]]) if len(codes) else []
-    bounds = list(zip(starts.tolist(), stops.tolist()))
+    begins, ends = starts.tolist(), stops.tolist()
+    total = len(codes)
+    del codes, same  # a row's worth each: not needed while the calls run
 
-    series: list[Any] = []
-    for position, (a, b) in enumerate(bounds):
-        if position in unusable:
-            series.append(ValueError(unusable[position]))
-        elif position in repeated:
-            series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
-        else:
-            series.append(values[a:b])
+    def each_series() -> Iterator[Any]:
+        # Made one at a time: with 10^5 short series a list of them is as large as their values.
+        for position, (a, b) in enumerate(zip(begins, ends)):
+            if position in unusable:
+                yield ValueError(unusable[position])
+            elif position in repeated:
+                yield ValueError(f"the {time_col!r} column repeats a time within the series")
+            else:
+                yield values[a:b]
+
     # Each series' columns go into the task's columns as its call returns: the
     # results of thousands of short series would otherwise all be alive at once.
-    total = len(codes)
     columns: dict[str, np.ndarray] = {}
     owners: dict[str, list[str]] = {}
     metas: list[dict[str, Any]] = []
@@ -301,7 +313,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
     placed: list[tuple[np.ndarray, np.ndarray, dict[str, np.ndarray]]] = []
 
     def place(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
-        a, b = bounds[position]
+        a, b = begins[position], ends[position]
         length = b - a
         if keep and isinstance(arrays, _Rows) != bool(placed):
             raise ValueError("the function returned a pandas table for some series and arrays for others; "
@@ -336,7 +348,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
         metas.append(meta)
         keep.append(position)
 
-    _, errors, failure = _call_each(labels, series, job, "series", probe, place)
+    _, errors, failure = _call_each(labels, each_series(), job, "series", probe, place, tick)
 
     parts: dict[str, np.ndarray]
     if placed:
@@ -347,13 +359,15 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
             parts[name] = np.concatenate([row[2][name] if name in row[2] else _missing_rows(len(row[1]), (), dtype)
                                           for row in placed])
             owners[name] = [name]
-    elif len(keep) == len(bounds):
-        parts = {id_col: ids, time_col: times, **columns}
+    elif len(keep) == len(begins):
+        # The input's own columns when it came in order: the result gets copies.
+        parts = {id_col: ids if ids.flags.owndata else ids.copy(),
+                 time_col: times if times.flags.owndata else times.copy(), **columns}
     else:
-        rows = np.concatenate([np.arange(*bounds[p]) for p in keep]) if keep else np.zeros(0, np.intp)
+        rows = np.concatenate([np.arange(begins[p], ends[p]) for p in keep]) if keep else np.zeros(0, np.intp)
         parts = {id_col: ids[rows], time_col: times[rows], **{name: out[rows] for name, out in columns.items()}}
     meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
-    return _Output(parts, meta_table, _error_table(id_col, errors), len(bounds), failure, owners)
+    return _Output(parts, meta_table, _error_table(id_col, errors), len(begins), failure, owners)
 
 
 def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job: _Job,
@@ -395,7 +409,7 @@ def _progress_bar(progress: bool | None, total: int | None) -> Iterator[Any]:
 
 
 def _run(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None, total: int | None,
-         hand_off: bool = True) -> list[Any]:
+         hand_off: bool = True, joiner: _Joiner | None = None) -> list[Any]:
     """Runs tasks (thunks without a client; Delayed objects, futures or a
     :class:`_Submission` with one) and returns their outputs in order. The
     first failure, an exception in this process (Ctrl-C included) or a worker's
@@ -404,6 +418,7 @@ def _run(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None,
     On a cluster with workers on this machine, the outputs of Delayed tasks and
     of a submission come back through files (:mod:`quorix._batch.handoff`;
     ``hand_off=False`` for outputs too small to gain, such as a writer's).
+    Each output goes to the ``joiner``, when given, as it arrives.
 
     A worker that dies loses the tasks it ran and the data it held: Dask runs a
     lost task again elsewhere when it can, and a task of a submission whose
@@ -418,14 +433,14 @@ def _run(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None,
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
-                outputs.append(output)
+                outputs.append(output if joiner is None else joiner.add(len(outputs), output))
         return outputs
     with _drop_for(client if hand_off else None) as drop:
-        return _gather(tasks, client, progress, total, drop)
+        return _gather(tasks, client, progress, total, drop, joiner)
 
 
 def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None, total: int | None,
-            drop: _Drop | None) -> list[Any]:
+            drop: _Drop | None, joiner: _Joiner | None) -> list[Any]:
     from concurrent.futures import CancelledError
 
     from distributed import Future, as_completed
@@ -470,7 +485,7 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
-                results[position] = output
+                results[position] = output if joiner is None else joiner.add(position, output)
                 if isinstance(tasks, _Submission):
                     tasks.done(position)
     except BaseException:
