@@ -114,10 +114,14 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     task_values : int, optional
         About how many values (series x samples) one task decomposes (a
         positive integer, NumPy integers included). Default:
-        ``TASK_VALUES`` (2,000,000), fewer when needed to give each worker
-        thread four tasks. Dask inputs keep their own blocks and partitions
-        (joined only where a series spans two of them); Parquet row groups are
-        joined up to this size.
+        ``TASK_VALUES`` (2,000,000) at most. On a cluster, in-memory input
+        is cut into tasks that shrink towards the end of the run (each takes
+        1/(2 x threads) of what is left, down to half of an even share of
+        four tasks per thread), so that the workers finish together; a lazy
+        result's tasks are equal (four per thread at least). Without a
+        cluster, an in-memory table is one task. Dask inputs keep their own
+        blocks and partitions (joined only where a series spans two of them);
+        Parquet row groups are joined up to this size.
     **kwargs
         Further keyword arguments of every call.
 
@@ -154,6 +158,13 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     call did not warn): raised on a worker, they would reach no one. A worker
     lost during the run (its process killed, its machine gone) costs time, not
     the run: its tasks are run again on the remaining workers.
+
+    Workers on this machine hand their outputs over in files, in ``/dev/shm``
+    (or the temporary directory when ``/dev/shm`` is missing or has less than
+    1 GiB free), instead of sending them through Dask; an in-memory input's
+    blocks reach them the same way when every worker sees the files. The
+    call removes its files when it ends, however it ends. Workers elsewhere
+    get and return everything through Dask.
 
     Every task runs its series under one BLAS thread (threadpoolctl), on the
     workers and with ``client=None`` alike, so exact-mode SSA and MSSA give the

@@ -50,6 +50,9 @@ SHM_SPARE = 1 << 30
 # Buffers start on cache-line boundaries of the file, and so of the client's buffer.
 _ALIGN = 64
 
+# Arrays from this size on are written as they are, after the pickle.
+_OUT_OF_BAND = 1 << 16
+
 
 class _Drop:
     """The directory where the tasks of one call leave their outputs; sent with each task."""
@@ -107,7 +110,16 @@ def _write(item: Any, directory: str, count: int = 0) -> _Dropped | None:
     of its arrays' buffers as they are in memory. None when it cannot be (no
     room, no directory); no file is left then."""
     buffers: list[pickle.PickleBuffer] = []
-    pickled = pickle.dumps(item, protocol=5, buffer_callback=buffers.append)
+
+    def out_of_band(buffer: pickle.PickleBuffer) -> bool:
+        # Small arrays stay in the pickle: a view of the read buffer, even an
+        # empty one (an empty errors table's), would keep all of it alive.
+        if memoryview(buffer).nbytes < _OUT_OF_BAND:
+            return True
+        buffers.append(buffer)
+        return False
+
+    pickled = pickle.dumps(item, protocol=5, buffer_callback=out_of_band)
     views = []
     for buffer in buffers:
         try:
