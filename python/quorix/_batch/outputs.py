@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import pickle
+import sys
 from collections.abc import Callable, Iterator, Mapping
 from typing import Any
 
@@ -48,6 +49,8 @@ _PLAIN = (str, int, float, bool, type(None), list, tuple)
 
 
 _PLAIN_TYPES = frozenset(_PLAIN)
+
+_intern = sys.intern
 
 
 def _is_mapping(value: Any) -> bool:
@@ -185,7 +188,9 @@ def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
             if kind is dict:
                 for name, entry in value.items():
                     if type(entry) in _PLAIN_TYPES and type(name) is str:
-                        meta[name] = entry
+                        # A native call makes its keys and texts anew: one copy
+                        # each, not one per series (30 MB for 10^5 series).
+                        meta[_intern(name)] = _intern(entry) if type(entry) is str and len(entry) <= 64 else entry
                     else:
                         _walk(str(name), entry, None, meta)
             else:

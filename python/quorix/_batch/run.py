@@ -4,6 +4,7 @@ lost workers."""
 
 from __future__ import annotations
 
+import array
 import contextlib
 import os
 import sys
@@ -143,7 +144,7 @@ def _glibc() -> Any:
 TICK = 1024
 
 
-def _call_each(labels: Sequence[Any], series: Iterable[Any], job: _Job, what: str,
+def _call_each(labels: Sequence[Any] | np.ndarray, series: Iterable[Any], job: _Job, what: str,
                probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None,
                tick: Callable[[int], Any] | None = None) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
                           list[tuple[Any, BaseException]], BaseException | None]:
@@ -215,7 +216,7 @@ def _call_each(labels: Sequence[Any], series: Iterable[Any], job: _Job, what: st
             succeeded += 1
             if probe:
                 break
-    if tick is not None and labels:
+    if tick is not None and len(labels):
         tick(len(labels) - (len(labels) - 1) // TICK * TICK)
     return done, errors, None
 
@@ -286,8 +287,9 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     else:
         starts = stops = np.zeros(0, dtype=np.intp)
     repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
-    labels = list(uniques[codes[starts]]) if len(codes) else []
-    begins, ends = starts.tolist(), stops.tolist()
+    labels = uniques[codes[starts]] if len(codes) else np.zeros(0, dtype=np.int64)
+    # Python ints, eight bytes each, read fast.
+    begins, ends = array.array("q", starts.tolist()), array.array("q", stops.tolist())
     total = len(codes)
     del codes, same  # a row's worth each: not needed while the calls run
 
