@@ -579,6 +579,13 @@ def test_warnings_of_a_call_are_kept_in_the_meta_table():
     result = quorix.batch(warns_on_odd_rows, rows)
     assert result.meta["warnings"].tolist()[0] == "ConvergenceWarning: first sample positive"
     assert result.meta["warnings"].isna().tolist() == [False, True, False]
+    # In a table too, where a series without the first one's meta keys comes later.
+    table = pd.DataFrame({"unique_id": np.repeat(["a", "b", "c", "d"], 2), "ds": np.tile([0, 1], 4),
+                          "y": [1.0, 2.0, -1.0, 2.0, 1.0, 2.0, -3.0, 4.0]})
+    meta = quorix.batch(warns_on_odd_rows, table).meta
+    assert meta.equals(pd.DataFrame({"warnings": ["ConvergenceWarning: first sample positive", np.nan,
+                                                  "ConvergenceWarning: first sample positive", np.nan]},
+                                    index=pd.Index(["a", "b", "c", "d"], name="unique_id")))
 
 
 # --------------------------------------------------------------------------

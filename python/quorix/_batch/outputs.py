@@ -215,13 +215,15 @@ def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> An
                          "message": [str(exc) for _, exc in errors]})
 
 
-def _meta_table(labels: list[Any], metas: list[dict[str, Any]], index_name: str) -> Any:
+def _meta_table(labels: list[Any], metas: list[Any], index_name: str, keys: list[str] | None = None) -> Any:
+    """The meta table: one row per label, from dicts, or from tuples of the
+    values of ``keys`` (the same table: pandas reads both alike)."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     index = pd.Index(labels, name=index_name)
     if not metas:
         return pd.DataFrame(index=index)
-    return pd.DataFrame.from_records(metas, index=index)
+    return pd.DataFrame.from_records(metas, index=index, columns=keys)
 
 
 def _stack(rows: list[np.ndarray], count: int, where: list[int]) -> np.ndarray:

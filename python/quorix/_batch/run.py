@@ -307,7 +307,22 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     # results of thousands of short series would otherwise all be alive at once.
     columns: dict[str, np.ndarray] = {}
     owners: dict[str, list[str]] = {}
-    metas: list[dict[str, Any]] = []
+    # Meta rows as tuples while every series has the same keys (a third of a
+    # dict's memory: 10^5 short series hold 10 MB less), else as dicts.
+    metas: list[Any] = []
+    meta_keys: list[str] | None = None
+
+    def keep_meta(meta: dict[str, Any]) -> None:
+        nonlocal meta_keys
+        if not metas and meta:
+            meta_keys = list(meta)
+        if meta_keys is not None:
+            if len(meta) == len(meta_keys) and all(a is b or a == b for a, b in zip(meta, meta_keys)):
+                metas.append(tuple(meta.values()))
+                return
+            metas[:] = [dict(zip(meta_keys, row)) for row in metas]
+            meta_keys = None
+        metas.append(meta)
     keep: list[int] = []
 
     # Rows a pandas result places by its own index (a forecast's): the series'
@@ -323,7 +338,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
         if isinstance(arrays, _Rows):
             at = _times_at(times[a:b], arrays.positions, time_col)
             placed.append((np.repeat(ids[a:a + 1], len(at)), at, dict(arrays)))
-            metas.append(meta)
+            keep_meta(meta)
             keep.append(position)
             return
         for name, array in arrays.items():
@@ -347,7 +362,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
                 elif out.dtype != piece.dtype:
                     out = columns[column] = out.astype(np.result_type(out, piece))
                 out[a:b] = piece
-        metas.append(meta)
+        keep_meta(meta)
         keep.append(position)
 
     _, errors, failure = _call_each(labels, each_series(), job, "series", probe, place, tick)
@@ -368,7 +383,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     else:
         rows = np.concatenate([np.arange(begins[p], ends[p]) for p in keep]) if keep else np.zeros(0, np.intp)
         parts = {id_col: ids[rows], time_col: times[rows], **{name: out[rows] for name, out in columns.items()}}
-    meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
+    meta_table = _meta_table([labels[p] for p in keep], metas, id_col, meta_keys)
     return _Output(parts, meta_table, _error_table(id_col, errors), len(begins), failure, owners)
 
 
