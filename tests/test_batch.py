@@ -658,12 +658,16 @@ def slow(y):
     return y * 2.0
 
 
+import os
+import quorix._batch.handoff
+
+quorix._batch.handoff._drop_root = lambda: sys.argv[2]
 client = distributed.Client(scheduler_file=sys.argv[1], timeout=60)
 print("calling", flush=True)
 try:
     quorix.batch(slow, np.zeros((400, 8)), client=client, task_values=8)
 except KeyboardInterrupt:
-    print("interrupted", flush=True)
+    print("interrupted", "files left:", os.listdir(sys.argv[2]), flush=True)
 else:
     print("returned", flush=True)
 sys.stdin.readline()  # stay connected until the parent has looked at the scheduler
@@ -671,10 +675,10 @@ client.close()
 """
 
 
-def test_ctrl_c_cancels_the_clusters_tasks(real_cluster):
+def test_ctrl_c_cancels_the_clusters_tasks(real_cluster, tmp_path):
     with distributed.Client(scheduler_file=real_cluster, timeout=60) as watcher:
-        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD), real_cluster], text=True,
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD), real_cluster, str(tmp_path)],
+                                 text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             assert child.stdout.readline() == "calling\n"
             deadline = time.monotonic() + 60
@@ -682,7 +686,7 @@ def test_ctrl_c_cancels_the_clusters_tasks(real_cluster):
                 time.sleep(0.1)
             assert scheduler_task_count(watcher) >= 100  # 400 tasks of 0.25 s: minutes of work queued
             child.send_signal(signal.SIGINT)
-            assert child.stdout.readline() == "interrupted\n"
+            assert child.stdout.readline() == "interrupted files left: []\n"  # the blocks' files included
             # The child is still connected: only the cancellation can have emptied the scheduler.
             assert wait_for_no_tasks(watcher) == 0
             child.stdin.write("\n")

@@ -423,9 +423,10 @@ class _Joiner:
             self.parts = {name: np.empty((sum(self.sizes), *piece.shape[1:]), dtype=piece.dtype)
                           for name, piece in parts.items()}
         joined = self.parts
-        if joined is None or not ((self.layout == "rows" or (self.rows_of(output) == size and len(parts) == len(joined)))
-                                  and all(name in joined and piece.shape[1:] == joined[name].shape[1:]
-                                          and piece.dtype == joined[name].dtype for name, piece in parts.items())):
+        same_rows = self.layout == "rows" or (self.rows_of(output) == size and len(parts) == len(joined or ()))
+        if joined is None or not (same_rows and all(name in joined and piece.shape[1:] == joined[name].shape[1:]
+                                                    and piece.dtype == joined[name].dtype
+                                                    for name, piece in parts.items())):
             self.misfit = True
             return output
         for name, whole in joined.items():

@@ -4,13 +4,13 @@ lost workers."""
 
 from __future__ import annotations
 
-import array
 import contextlib
 import os
 import sys
 import threading
 import uuid
 import warnings
+from array import array as packed_array
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
@@ -146,8 +146,9 @@ TICK = 1024
 
 def _call_each(labels: Sequence[Any] | np.ndarray, series: Iterable[Any], job: _Job, what: str,
                probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None,
-               tick: Callable[[int], Any] | None = None) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
-                          list[tuple[Any, BaseException]], BaseException | None]:
+               tick: Callable[[int], Any] | None = None
+               ) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]], list[tuple[Any, BaseException]],
+                          BaseException | None]:
     """The serial loop over one task's series, under one BLAS thread. Returns the
     successes (position, arrays, meta), the collected errors and the failure that
     stopped the loop (errors="raise", or ``parts`` naming a part the function
@@ -289,7 +290,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
     labels = uniques[codes[starts]] if len(codes) else np.zeros(0, dtype=np.int64)
     # Python ints, eight bytes each, read fast.
-    begins, ends = array.array("q", starts.tolist()), array.array("q", stops.tolist())
+    begins, ends = packed_array("q", starts.tolist()), packed_array("q", stops.tolist())
     total = len(codes)
     del codes, same  # a row's worth each: not needed while the calls run
 
