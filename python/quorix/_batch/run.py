@@ -58,8 +58,9 @@ HEAP_KEPT_SECONDS = 1.0
 
 _heap_lock = threading.Lock()
 _heap_users = 0  # tasks running under the raised thresholds
-_heap_ended = 0  # tasks ended so far: a release timer stands down when more have
+_heap_ended = 0  # tasks ended so far: the release waits again when more have
 _heap_raised = False
+_heap_waiting = False  # a release timer is set (one at a time)
 
 
 @contextlib.contextmanager
@@ -75,7 +76,7 @@ def _heap_kept() -> Iterator[None]:
     trimmed after each task, the next one faulted in its stacked outputs anew,
     a page at a time (on a loaded virtual machine 10 to 15 us a page, 20 % of
     a fast SSA of 1,000 samples)."""
-    global _heap_users, _heap_ended, _heap_raised
+    global _heap_users, _heap_ended, _heap_raised, _heap_waiting
     trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
     # Only in a worker: importing distributed sets the variable in any process
     # (for the workers it starts), where glibc never read it.
@@ -95,23 +96,31 @@ def _heap_kept() -> Iterator[None]:
         with _heap_lock:
             _heap_users -= 1
             _heap_ended += 1
-            ended = _heap_ended
-        release = threading.Timer(HEAP_KEPT_SECONDS, _heap_release, (libc, int(trim), ended))  # type: ignore[arg-type]
-        release.daemon = True
-        release.start()
+            if not _heap_waiting:
+                _heap_waiting = True
+                _release_later(libc, int(trim), _heap_ended)  # type: ignore[arg-type]
+
+
+def _release_later(libc: Any, trim: int, ended: int) -> None:
+    release = threading.Timer(HEAP_KEPT_SECONDS, _heap_release, (libc, trim, ended))
+    release.daemon = True
+    release.start()
 
 
 def _heap_release(libc: Any, trim: int, ended: int) -> None:
-    """Dask's thresholds back and the heap trimmed, unless a task ran since
-    task number ``ended`` ended."""
-    global _heap_raised
+    """Dask's thresholds back and the heap trimmed, unless a task is running or
+    ran since task number ``ended`` ended: then it waits again."""
+    global _heap_raised, _heap_waiting
     with _heap_lock:
-        if _heap_users or _heap_ended != ended or not _heap_raised:
+        if _heap_users or _heap_ended != ended:
+            _release_later(libc, trim, _heap_ended)
             return
-        libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
-        libc.mallopt(_M_TRIM_THRESHOLD, trim)
-        libc.malloc_trim(0)
-        _heap_raised = False
+        _heap_waiting = False
+        if _heap_raised:
+            libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
+            libc.mallopt(_M_TRIM_THRESHOLD, trim)
+            libc.malloc_trim(0)
+            _heap_raised = False
 
 
 def _in_dask_worker() -> bool:
