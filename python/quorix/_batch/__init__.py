@@ -7,8 +7,9 @@ return: arrays for arrays, one long-format table for a long-format table.
 
 Its modules follow the data: ``inputs`` (arrays, tables, Dask collections,
 Parquet), ``plan`` (tasks of whole series), ``run`` (one task's loop, and the
-tasks of a call here or on a cluster), ``outputs`` (stacking and writing) and
-``result`` (:class:`BatchResult`). This module holds :func:`batch`, which
+tasks of a call here or on a cluster), ``handoff`` (blocks and outputs through
+files between this process and workers on this machine), ``outputs``
+(stacking and writing) and ``result`` (:class:`BatchResult`). This module holds :func:`batch`, which
 checks the arguments and sends each input form down that path.
 """
 
