@@ -14,9 +14,11 @@ against the serial loop in one process.
 4. In memory: NumPy in, stacked NumPy out, 20,000 x 256.
 5. The goals of the batch (``python3 bench/bench_batch.py goals [--quick]`` runs
    only these): fast SSA on 3,000 in-memory series x 1,000 samples, results
-   gathered, against the loop and a plain pool of 2 processes; 10^5 series x 24
-   samples in a long table, without a client and on 2 workers, against a loop
-   over the series already cut into arrays, with the client's memory growth.
+   gathered, against the loop and a plain pool of 2 processes; STD from Parquet
+   to Parquet, 20,000 series x 1,000 samples, against the loop; 10^5 series x
+   24 samples in a long table, without a client and on 2 workers, against a
+   loop over the series already cut into arrays, with the client's memory
+   growth.
 
 Series per second, best of two runs; the machine's other load shows in every
 figure.
@@ -253,6 +255,35 @@ def goals(quick: bool) -> None:
         batched = best_of(2, lambda: quorix.batch(fast_ssa, rows, client=client, progress=False))
     print(f"loop {serial:.2f}  plain pool of 2 {plain:.2f} ({serial / plain:.2f}x)  batch on 2 workers "
           f"{batched:.2f} ({serial / batched:.2f}x, {plain / batched:.0%} of the pool)", flush=True)
+
+    count = 2_000 if quick else 20_000
+    print(f"\n## Parquet -> STD (quorix.std, period {PERIOD}) -> Parquet, {count} series x 1,000 samples "
+          "(seconds, best of 2)")
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorix-bench-goals-"))
+    try:
+        source = scratch / "in"
+        make_parquet(source, count, 1_000)
+        names = ("trend", "seasonal", "resid")
+
+        def std(y: np.ndarray) -> Any:
+            return quorix.std(y, period=PERIOD)
+
+        def parquet_loop() -> None:
+            shutil.rmtree(scratch / "out", ignore_errors=True)
+            with single_blas_thread():
+                serial_loop(std, names, source, scratch / "out")
+        serial = best_of(2, parquet_loop)
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                      host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
+            quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
+
+            def parquet_batch() -> None:
+                shutil.rmtree(scratch / "out", ignore_errors=True)
+                quorix.batch(std, source, client=client, parts=names).to_parquet(scratch / "out", progress=False)
+            batched = best_of(2, parquet_batch)
+        print(f"loop {serial:.2f}  batch on 2 workers {batched:.2f} ({serial / batched:.2f}x)", flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
     tiny = 20_000 if quick else 100_000
     print(f"\n## {tiny} series x 24 samples in a long table, native STD (seconds; memory in MB)")

@@ -336,8 +336,13 @@ def test_collected_errors_sit_beside_the_results(client):
 
     table = ragged_table(count=10)
     table = table[(table["unique_id"] != "s03") | (table["ds"] < "2000-01-21")]
-    out = quorix.batch(qn.ssa_decompose, table, 24, 4, errors="collect", speed_mode="fast")
-    assert list(out.errors["unique_id"]) == ["s03"] and "s03" not in set(out.frame["unique_id"])
+    whole = quorix.batch(qn.ssa_decompose, table, 24, 4, errors="collect", speed_mode="fast")
+    assert list(whole.errors["unique_id"]) == ["s03"] and "s03" not in set(whole.frame["unique_id"])
+    # Cut into tasks, here and on the cluster: the task missing the series' rows joins as well.
+    for where in (None, client):
+        cut = quorix.batch(qn.ssa_decompose, table, 24, 4, client=where, errors="collect", speed_mode="fast",
+                           task_values=150)
+        assert cut.frame.equals(whole.frame) and cut.meta.equals(whole.meta) and cut.errors.equals(whole.errors)
 
 
 @pytest.mark.parametrize("progress", [True, False])
@@ -345,6 +350,66 @@ def test_progress_bar_can_be_switched(client, capsys, progress):
     quorix.batch(qn.ma_baseline_decompose, many_series(count=20), 13, 12, client=client, progress=progress)
     err = capsys.readouterr().err
     assert ("20/20" in err) == progress
+
+
+def test_workers_here_hand_outputs_over_in_files_and_leave_none(client, tmp_path, monkeypatch):
+    from quorix._batch import handoff, run
+
+    monkeypatch.setattr(handoff, "_drop_root", lambda: str(tmp_path))
+    through_files = []
+
+    def received(item):
+        through_files.append(isinstance(item, handoff._Dropped) and os.path.exists(item.path))
+        return handoff._received(item)
+
+    monkeypatch.setattr(run, "_received", received)
+    rows = many_series(count=40)
+    loop = [qn.ssa_decompose(row, 24, 4, speed_mode="fast") for row in rows]
+    names = ["trend", "season", "residual"]
+    assert_rows_match(quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast"), loop, names)
+    # One task: the result's arrays are the read buffer's own, and writable.
+    whole = quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast", task_values=10**6)
+    assert_rows_match(whole, loop, names)
+    assert whole.trend.flags.writeable and list(whole.meta.index) == list(range(40))
+    table = ragged_table(count=8)
+    assert quorix.batch(quorix.std, table, 12, client=client).frame.equals(quorix.batch(quorix.std, table, 12).frame)
+    lazy = quorix.batch(qn.ma_baseline_decompose, da.from_array(rows, chunks=(16, 96)), 13, 12, client=client)
+    assert_rows_match(lazy.compute(), [qn.ma_baseline_decompose(row, 13, 12) for row in rows], ["trend"])
+    assert through_files and all(through_files)
+    assert os.listdir(tmp_path) == []
+    # A worker that does not see a block's file (one on another machine) is sent the block itself.
+    write_inputs = run._inputs_to_files
+
+    def inputs_out_of_sight(*arguments):
+        files = write_inputs(*arguments)
+        for file in files:
+            os.unlink(file.path)
+        return files
+
+    monkeypatch.setattr(run, "_inputs_to_files", inputs_out_of_sight)
+    assert_rows_match(quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast"), loop, names)
+    assert os.listdir(tmp_path) == []
+    # A failure ends the call: the outputs of the other tasks go with its directory.
+    rows[30, 5] = np.inf
+    with pytest.raises(FloatingPointError):
+        quorix.batch(finite_only, rows, 13, 12, client=client, task_values=4 * 96)
+    assert wait_for_no_tasks(client) == 0 and os.listdir(tmp_path) == []
+
+
+def test_an_output_goes_back_through_dask_when_the_directory_is_not_there(tmp_path):
+    from quorix._batch.handoff import _Drop, _drop, _Dropped, _received
+    from quorix._batch.run import _Job, _run_rows
+
+    rows = many_series(count=6)
+    output = _run_rows(rows, 0, _Job(quorix.std, (12,), {}, "raise", None, "unique_id", "ds", ("y",)))
+    assert _drop(output, _Drop(str(tmp_path / "on-another-machine"))) is output
+    dropped = _drop(output, _Drop(str(tmp_path)))
+    assert isinstance(dropped, _Dropped) and os.listdir(tmp_path) == [os.path.basename(dropped.path)]
+    back = _received(dropped)
+    assert os.listdir(tmp_path) == []
+    assert list(back.parts) == list(output.parts)
+    assert all(back.parts[name].tobytes() == output.parts[name].tobytes() for name in output.parts)
+    assert back.meta.equals(output.meta) and back.count == 6
 
 
 def test_docstring_examples_run():
@@ -514,6 +579,13 @@ def test_warnings_of_a_call_are_kept_in_the_meta_table():
     result = quorix.batch(warns_on_odd_rows, rows)
     assert result.meta["warnings"].tolist()[0] == "ConvergenceWarning: first sample positive"
     assert result.meta["warnings"].isna().tolist() == [False, True, False]
+    # In a table too, where a series without the first one's meta keys comes later.
+    table = pd.DataFrame({"unique_id": np.repeat(["a", "b", "c", "d"], 2), "ds": np.tile([0, 1], 4),
+                          "y": [1.0, 2.0, -1.0, 2.0, 1.0, 2.0, -3.0, 4.0]})
+    meta = quorix.batch(warns_on_odd_rows, table).meta
+    assert meta.equals(pd.DataFrame({"warnings": ["ConvergenceWarning: first sample positive", np.nan,
+                                                  "ConvergenceWarning: first sample positive", np.nan]},
+                                    index=pd.Index(["a", "b", "c", "d"], name="unique_id")))
 
 
 # --------------------------------------------------------------------------
@@ -586,12 +658,16 @@ def slow(y):
     return y * 2.0
 
 
+import os
+import quorix._batch.handoff
+
+quorix._batch.handoff._drop_root = lambda: sys.argv[2]
 client = distributed.Client(scheduler_file=sys.argv[1], timeout=60)
 print("calling", flush=True)
 try:
     quorix.batch(slow, np.zeros((400, 8)), client=client, task_values=8)
 except KeyboardInterrupt:
-    print("interrupted", flush=True)
+    print("interrupted", "files left:", os.listdir(sys.argv[2]), flush=True)
 else:
     print("returned", flush=True)
 sys.stdin.readline()  # stay connected until the parent has looked at the scheduler
@@ -599,10 +675,10 @@ client.close()
 """
 
 
-def test_ctrl_c_cancels_the_clusters_tasks(real_cluster):
+def test_ctrl_c_cancels_the_clusters_tasks(real_cluster, tmp_path):
     with distributed.Client(scheduler_file=real_cluster, timeout=60) as watcher:
-        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD), real_cluster], text=True,
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD), real_cluster, str(tmp_path)],
+                                 text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             assert child.stdout.readline() == "calling\n"
             deadline = time.monotonic() + 60
@@ -610,7 +686,7 @@ def test_ctrl_c_cancels_the_clusters_tasks(real_cluster):
                 time.sleep(0.1)
             assert scheduler_task_count(watcher) >= 100  # 400 tasks of 0.25 s: minutes of work queued
             child.send_signal(signal.SIGINT)
-            assert child.stdout.readline() == "interrupted\n"
+            assert child.stdout.readline() == "interrupted files left: []\n"  # the blocks' files included
             # The child is still connected: only the cancellation can have emptied the scheduler.
             assert wait_for_no_tasks(watcher) == 0
             child.stdin.write("\n")
@@ -656,7 +732,12 @@ def test_a_scheduler_address_is_a_client(real_cluster, tmp_path):
     assert child.stdout == "same\n", child.stderr[-3000:]
 
 
-def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path):
+def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path, monkeypatch):
+    from quorix._batch import handoff
+
+    drops = tmp_path / "drops"
+    drops.mkdir()
+    monkeypatch.setattr(handoff, "_drop_root", lambda: str(drops))
     victim = subprocess.Popen([sys.executable, "-m", "dask", "worker", "--scheduler-file", real_cluster,
                                "--host", LOOPBACK, "--no-dashboard", "--no-nanny", "--nthreads", "1",
                                "--name", "victim", "--death-timeout", "60", "--local-directory", str(tmp_path)],
@@ -692,6 +773,7 @@ def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path):
             assert victim.wait(timeout=20) == -signal.SIGKILL  # killed while the run went on
             assert_rows_match(result, loop, ["trend", "season", "residual"])
             assert result.errors.empty and len(result.meta) == 72
+            assert os.listdir(drops) == []  # nor what the killed worker was writing
     finally:
         if victim.poll() is None:
             victim.kill()

@@ -10,6 +10,7 @@ way out: the array inside a returned Series is the kernel's own array.
 from __future__ import annotations
 
 import numbers
+import sys
 from collections.abc import Hashable, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -20,6 +21,8 @@ if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
 Array = npt.NDArray[np.float64]
+
+_FLOAT64 = np.dtype(np.float64)
 
 # Periods of the index frequencies, as statsmodels' freq_to_period reads them.
 # A yearly index has no season inside the year and gives no period.
@@ -43,8 +46,6 @@ def _pandas_types() -> tuple[Any, Any, Any] | None:
     A caller that never imported pandas cannot pass a pandas object, so NumPy
     inputs never pay for importing it.
     """
-    import sys
-
     pd = sys.modules.get("pandas")
     if pd is None:
         return None
@@ -82,7 +83,7 @@ def _to_float_array(y: Any, name: str) -> Array:
 def _pandas_values(y: Any, name: str) -> Array:
     """A Series' or DataFrame's values as float64, missing values as NaN; text and dates refused."""
     dtype = getattr(y, "dtype", None)  # a Series' (a DataFrame has dtypes)
-    if type(dtype) is np.dtype and dtype == np.float64:
+    if isinstance(dtype, np.dtype) and dtype == _FLOAT64:
         # The common case needs none of the checks below: the same conversion without them.
         return np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
     from pandas.api.types import infer_dtype, is_numeric_dtype  # type: ignore[import-untyped,unused-ignore]
@@ -131,6 +132,9 @@ def as_series(y: Any, name: str = "y") -> tuple[Array, pd.Index | None, Hashable
     ValueError
         For an input with other than one dimension (a DataFrame included).
     """
+    # The common case first: a float64 NumPy series, taken as it is.
+    if type(y) is np.ndarray and y.dtype is _FLOAT64 and y.ndim == 1 and y.flags.c_contiguous:
+        return y, None, None
     types = _pandas_types()
     if types is not None:
         series_type, frame_type, _ = types
@@ -241,14 +245,18 @@ def _checked_series_maker(pd: Any) -> Any:
     name=name, copy=False)``, or False when this pandas does not make the same Series that way."""
     global _FAST_INDEX_TYPES
     try:
+        from pandas._libs.internals import BlockPlacement  # type: ignore[import-untyped,unused-ignore]
+        from pandas.core.internals.blocks import NumpyBlock  # type: ignore[import-untyped,unused-ignore]
         from pandas.core.internals.managers import SingleBlockManager  # type: ignore[import-untyped,unused-ignore]
 
         series_type, set_name, from_mgr = pd.Series, object.__setattr__, pd.Series._from_mgr
-        from_array = SingleBlockManager.from_array
 
         def make(values: Array, index: Any, name: Hashable | None) -> Any:
             hash(name)  # the constructor's check of the name: a list, say, raises TypeError there
-            series = from_mgr(from_array(values, index), [index])
+            # SingleBlockManager.from_array's steps for a float64 array, less its
+            # checks of the values' type (a float64 ndarray needs no coercing).
+            block = NumpyBlock(values, ndim=1, placement=BlockPlacement(slice(0, len(index))), refs=None)
+            series = from_mgr(SingleBlockManager(block, index), [index])
             set_name(series, "_name", name)
             return series
 
@@ -258,6 +266,8 @@ def _checked_series_maker(pd: Any) -> Any:
             values = np.array([1.0, np.nan, -2.0])
             made, public = make(values, index, "x"), pd.Series(values, index=index, name="x", copy=False)
             same = (type(made) is series_type and type(made._mgr) is type(public._mgr) and made.name == "x"
+                    and type(made._mgr.blocks[0]) is type(public._mgr.blocks[0])
+                    and made._mgr.blocks[0].mgr_locs.as_slice == public._mgr.blocks[0].mgr_locs.as_slice
                     and made.index is public.index and made.dtype == public.dtype
                     and np.shares_memory(made.to_numpy(), values) and made.equals(public)
                     and made.flags.allows_duplicate_labels == public.flags.allows_duplicate_labels

@@ -19,6 +19,8 @@ import numpy as np
 
 INT32_MAX = 2**31 - 1
 
+_SUM = np.add.reduce
+
 
 def _bound(value: float, label: str | None) -> str:
     # 0.0 reads as 0 in a bound: the bound is a number, not the type asked for.
@@ -209,8 +211,11 @@ def check_finite(name: str, values: Any, reason: str, remedy: str = "fill the ga
     Traceback (most recent call last):
     ValueError: y must be finite: gaps spread, and y holds NaN or an infinity at samples [1]; fill the gaps first
     """
-    # One sum answers for almost every series: NaN and infinities reach it.
-    if np.isfinite(np.add.reduce(values, axis=None)):
+    # One sum answers for almost every series: NaN and infinities reach it. A
+    # series' sum takes the reduction's short path (axis=None costs 2 us more),
+    # and math.isfinite reads a float64 in a tenth of np.isfinite's time.
+    total = _SUM(values) if getattr(values, "ndim", 0) == 1 else _SUM(values, axis=None)
+    if math.isfinite(total) if type(total) is np.float64 else np.isfinite(total):
         return
     finite = np.isfinite(values)
     if not finite.all():

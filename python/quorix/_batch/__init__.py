@@ -7,8 +7,9 @@ return: arrays for arrays, one long-format table for a long-format table.
 
 Its modules follow the data: ``inputs`` (arrays, tables, Dask collections,
 Parquet), ``plan`` (tasks of whole series), ``run`` (one task's loop, and the
-tasks of a call here or on a cluster), ``outputs`` (stacking and writing) and
-``result`` (:class:`BatchResult`). This module holds :func:`batch`, which
+tasks of a call here or on a cluster), ``handoff`` (blocks and outputs through
+files between this process and workers on this machine), ``outputs``
+(stacking and writing) and ``result`` (:class:`BatchResult`). This module holds :func:`batch`, which
 checks the arguments and sends each input form down that path.
 """
 
@@ -21,10 +22,14 @@ from typing import Any
 
 import numpy as np
 
-from quorix._batch.inputs import _dask_frame_bounds, _delayed, _is_dask, _lazy_input, _parquet_units
-from quorix._batch.plan import TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _task_rows, _thread_count
+from quorix._batch.inputs import (_column, _dask_frame_bounds, _delayed, _factorize, _is_dask, _lazy_input,
+                                  _parquet_units)
+from quorix._batch.plan import (TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _shrinking_size, _shrinking_sizes,
+                               _task_rows, _thread_count)
+from quorix._batch.outputs import _Joiner
 from quorix._batch.result import BatchResult, _assemble
-from quorix._batch.run import _Job, _as_client, _run, _run_frame, _run_plan, _run_rows, _submit
+from quorix._batch.run import (_as_client, _Job, _progress_bar, _run, _run_frame, _run_plan, _run_rows,
+                              _Submission)
 from quorix._validate import check_choice, check_int
 
 __all__ = ["BatchResult", "batch"]
@@ -110,10 +115,14 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     task_values : int, optional
         About how many values (series x samples) one task decomposes (a
         positive integer, NumPy integers included). Default:
-        ``TASK_VALUES`` (2,000,000), fewer when needed to give each worker
-        thread four tasks. Dask inputs keep their own blocks and partitions
-        (joined only where a series spans two of them); Parquet row groups are
-        joined up to this size.
+        ``TASK_VALUES`` (2,000,000) at most. On a cluster, in-memory input
+        is cut into tasks that shrink towards the end of the run (each takes
+        1/(2 x threads) of what is left, down to half of an even share of
+        four tasks per thread), so that the workers finish together; a lazy
+        result's tasks are equal (four per thread at least). Without a
+        cluster, an in-memory table is one task. Dask inputs keep their own
+        blocks and partitions (joined only where a series spans two of them);
+        Parquet row groups are joined up to this size.
     **kwargs
         Further keyword arguments of every call.
 
@@ -150,6 +159,13 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
     call did not warn): raised on a worker, they would reach no one. A worker
     lost during the run (its process killed, its machine gone) costs time, not
     the run: its tasks are run again on the remaining workers.
+
+    Workers on this machine hand their outputs over in files, in ``/dev/shm``
+    (or the temporary directory when ``/dev/shm`` is missing or has less than
+    1 GiB free), instead of sending them through Dask; an in-memory input's
+    blocks reach them the same way when every worker sees the files. The
+    call removes its files when it ends, however it ends. Workers elsewhere
+    get and return everything through Dask.
 
     Every task runs its series under one BLAS thread (threadpoolctl), on the
     workers and with ``client=None`` alike, so exact-mode SSA and MSSA give the
@@ -269,15 +285,19 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
         missing = [name for name in columns if name not in data.columns]
         if missing:
             raise ValueError(f"the table has no column {missing[0]!r}; columns: {list(data.columns)}")
-        return _batch_frame(job, data[columns], client, progress, compute, task_values, state)
+        return _batch_frame(job, data, client, progress, compute, task_values, state)
 
     array = np.asarray(data)
     if array.ndim < 2:
         raise ValueError(f"an array input needs one series per row (2 or more dimensions), got shape {array.shape}")
     count = array.shape[0]
-    per_task = _task_rows(count, math.prod(array.shape[1:]), task_values, client)
-    starts = list(range(0, count, per_task))
-    sizes = [min(per_task, count - start) for start in starts]
+    length = math.prod(array.shape[1:])
+    if compute and client is not None and task_values is None:
+        sizes = _shrinking_sizes(count, max(1, TASK_VALUES // max(1, length)), _thread_count(client))
+    else:  # equal tasks: a lazy result's Zarr chunks are one task each
+        per_task = _task_rows(count, length, task_values, client)
+        sizes = [min(per_task, count - start) for start in range(0, count, per_task)]
+    starts = [int(start) for start in np.cumsum([0, *sizes[:-1]])] if sizes else []
     blocks = [array[start:start + size] for start, size in zip(starts, sizes)]
     state.update(layout="rows", total=count, sizes=sizes, starts=starts)
     if not compute:
@@ -286,12 +306,13 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
                        state, compute, progress)
     if not blocks:
         return _assemble([_run_rows(array, 0, job)], "rows")
+    joiner = _Joiner(sizes, "rows")
     if client is None:
         thunks = [(lambda block=block, start=start: _run_rows(block, start, job))
                   for block, start in zip(blocks, starts)]
-        return _assemble(_run(thunks, None, progress, count), "rows")
-    futures, again = _submit(client, _run_rows, blocks, [(start, job) for start in starts])
-    return _assemble(_run(futures, client, progress, count, again), "rows")
+        return _assemble(_run(thunks, None, progress, count, joiner=joiner), "rows", joiner)
+    return _assemble(_run(_Submission(_run_rows, blocks, [(start, job) for start in starts]), client, progress,
+                          count, joiner=joiner), "rows", joiner)
 
 
 def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job, state: dict[str, Any],
@@ -304,36 +325,53 @@ def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job,
 
 def _batch_frame(job: _Job, frame: Any, client: Any, progress: bool | None, compute: bool,
                  task_values: int | None, state: dict[str, Any]) -> BatchResult:
-    """An in-memory long-format table: cut into tasks of whole series."""
-    import pandas as pd  # type: ignore[import-untyped,unused-ignore]
-
-    codes, uniques = pd.factorize(frame[job.id_col], use_na_sentinel=True)
+    """An in-memory long-format table: its columns (NumPy views where they can be)
+    cut into tasks of whole series."""
+    columns = {name: _column(frame, name) for name in (job.id_col, job.time_col, *job.target_cols)}
+    codes, uniques = _factorize(columns[job.id_col])
     if len(codes) and codes.min() < 0:
         raise ValueError(f"the {job.id_col!r} column has missing values")
     if len(codes) and not bool(np.all(codes[1:] >= codes[:-1])):
-        frame = frame.iloc[np.argsort(codes, kind="stable")]
-        codes = np.sort(codes, kind="stable")
+        order = np.argsort(codes, kind="stable")
+        columns = {name: column[order] for name, column in columns.items()}
+        codes = codes[order]
     starts = np.concatenate(([0], np.flatnonzero(codes[1:] != codes[:-1]) + 1)) if len(codes) else np.zeros(1, int)
+    rows = len(codes)
+    del codes
     count = len(uniques)
-    target = task_values or TASK_VALUES
-    if client is not None and task_values is None:
-        target = min(target, max(1, math.ceil(len(frame) / (TASKS_PER_THREAD * _thread_count(client)))))
+    shrinking = client is not None and task_values is None
+    threads = _thread_count(client)
+    target = _shrinking_size(rows, rows, TASK_VALUES, threads) if shrinking else task_values or TASK_VALUES
     cuts = [0]
-    for start in starts[1:]:
+    for start in starts[1:].tolist():
         if start - cuts[-1] >= target:
-            cuts.append(int(start))
-    cuts.append(len(frame))
-    blocks = [frame.iloc[a:b] for a, b in zip(cuts[:-1], cuts[1:]) if b > a] or [frame]
+            cuts.append(start)
+            if shrinking:
+                target = _shrinking_size(rows - start, rows, TASK_VALUES, threads)
+    cuts.append(rows)
+    blocks = [{name: column[a:b] for name, column in columns.items()} for a, b in zip(cuts[:-1], cuts[1:]) if b > a] \
+        or [columns]
     state.update(layout="frame", total=count)
     if not compute:
         tasks = [_delayed(_run_frame)(block, job) for block in blocks]
         return _finish(tasks, lambda number: _delayed(_run_frame)(blocks[number], job, True),
                        state, compute, progress)
+    if client is None and task_values is None:
+        # One task: its columns are the result's own, where joining tasks would
+        # hold the table twice (with 10^5 short series, four times the input's
+        # size); the bar counts series as they go.
+        with _progress_bar(progress, count) as bar:
+            output = _run_frame(columns, job, tick=bar.update)
+        if output.failure is not None:
+            raise output.failure
+        return _assemble([output], "frame")
+    # Each task's rows of the table, for the joiner to place its output as it comes.
+    joiner = _Joiner([b - a for a, b in zip(cuts[:-1], cuts[1:]) if b > a], "frame")
     if client is None:
         thunks = [(lambda block=block: _run_frame(block, job)) for block in blocks]
-        return _assemble(_run(thunks, None, progress, count), "frame")
-    futures, again = _submit(client, _run_frame, blocks, [(job,)] * len(blocks))
-    return _assemble(_run(futures, client, progress, count, again), "frame")
+        return _assemble(_run(thunks, None, progress, count, joiner=joiner), "frame", joiner)
+    return _assemble(_run(_Submission(_run_frame, blocks, [(job,)] * len(blocks)), client, progress, count,
+                          joiner=joiner), "frame", joiner)
 
 
 def _finish(tasks: list[Any], probe_of: Callable[[int], Any], state: dict[str, Any], compute: bool,

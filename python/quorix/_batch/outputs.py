@@ -5,7 +5,8 @@ from __future__ import annotations
 
 import os
 import pickle
-from collections.abc import Iterator, Mapping
+import sys
+from collections.abc import Callable, Iterator, Mapping
 from typing import Any
 
 import numpy as np
@@ -48,6 +49,8 @@ _PLAIN = (str, int, float, bool, type(None), list, tuple)
 
 
 _PLAIN_TYPES = frozenset(_PLAIN)
+
+_intern = sys.intern
 
 
 def _is_mapping(value: Any) -> bool:
@@ -185,11 +188,20 @@ def _split(result: Any) -> tuple[dict[str, np.ndarray], dict[str, Any]]:
             if kind is dict:
                 for name, entry in value.items():
                     if type(entry) in _PLAIN_TYPES and type(name) is str:
-                        meta[name] = entry
+                        # A native call makes its keys and texts anew: one copy
+                        # each, not one per series (30 MB for 10^5 series).
+                        meta[_intern(name)] = _intern(entry) if type(entry) is str and len(entry) <= 64 else entry
                     else:
                         _walk(str(name), entry, None, meta)
             else:
                 _walk("", value, None, meta)
+        elif kind is dict and type(key) is str and key != "observed":
+            # A native result's components: arrays under text keys, opened inline.
+            for name, entry in value.items():
+                if type(entry) is np.ndarray and type(name) is str:
+                    arrays[f"{key}.{name}"] = entry
+                else:
+                    _walk(f"{key}.{name}", entry, arrays, meta)
         elif key != "observed":
             _walk(str(key), value, arrays, meta)
     return arrays, meta
@@ -203,13 +215,15 @@ def _error_table(label_name: str, errors: list[tuple[Any, BaseException]]) -> An
                          "message": [str(exc) for _, exc in errors]})
 
 
-def _meta_table(labels: list[Any], metas: list[dict[str, Any]], index_name: str) -> Any:
+def _meta_table(labels: list[Any], metas: list[Any], index_name: str, keys: list[str] | None = None) -> Any:
+    """The meta table: one row per label, from dicts, or from tuples of the
+    values of ``keys`` (the same table: pandas reads both alike)."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     index = pd.Index(labels, name=index_name)
     if not metas:
         return pd.DataFrame(index=index)
-    return pd.DataFrame.from_records(metas, index=index)
+    return pd.DataFrame.from_records(metas, index=index, columns=keys)
 
 
 def _stack(rows: list[np.ndarray], count: int, where: list[int]) -> np.ndarray:
@@ -350,40 +364,129 @@ def _concat_frames(frames: list[Any], ignore_index: bool) -> Any:
     return pd.concat(frames, ignore_index=ignore_index) if len(frames) > 1 else frames[0]
 
 
-def _stacked(outputs: list[_Output], layout: str) -> tuple[Mapping[str, Any], Any, Any, Any]:
+def _stacked(outputs: list[_Output], layout: str, joiner: _Joiner | None = None
+             ) -> tuple[Mapping[str, Any], Any, Any, Any]:
     """The tasks' outputs stacked in input order: parts, meta, errors and (for a
-    table) the long-format frame."""
+    table) the long-format frame. The outputs give up their parts on the way;
+    a ``joiner`` holds those it placed as they came."""
     meta = _concat_frames([output.meta for output in outputs], ignore_index=False)
     errors = _concat_frames([output.errors for output in outputs], ignore_index=True)
+    rows_of = _rows_of_frame if layout == "frame" else _rows_of_arrays
+    parts = joiner.joined(outputs) if joiner is not None else None
+    if parts is None:
+        parts = _joined_parts(outputs, rows_of)
     if layout == "frame":
-        frame = _frame_of({name: _joined([output.parts[name] for output in outputs if name in output.parts])
-                           for name in _union(output.parts for output in outputs)})
         columns: dict[str, list[str]] = {}
         for output in outputs:
             for name, owned in output.columns.items():
                 columns.setdefault(name, []).extend(n for n in owned if n not in columns[name])
+        frame = _frame_of(parts)
         return _per_part(frame, columns), meta, errors, frame
-    names: list[str] = []
-    for output in outputs:
-        names.extend(name for name in output.parts if name not in names)
-    parts = {}
-    for name in names:
-        pieces = []
-        for output in outputs:
-            piece = output.parts.get(name)
-            if piece is None:  # every series of this task failed
-                template = next(o.parts[name] for o in outputs if name in o.parts)
-                piece = np.full((output.count, *template.shape[1:]), np.nan, dtype=template.dtype) \
-                    if np.issubdtype(template.dtype, np.inexact) else \
-                    np.zeros((output.count, *template.shape[1:]), dtype=template.dtype)
-            pieces.append(piece)
-        parts[name] = np.concatenate(pieces) if len(pieces) > 1 else pieces[0]
     return parts, meta, errors, None
 
 
-def _joined(pieces: list[np.ndarray]) -> np.ndarray:
-    # One piece is taken as it is: concatenating a single array copies it.
-    return pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
+def _rows_of_frame(output: _Output) -> int:
+    # Every column of a table task is as long as its id column, the first.
+    return len(next(iter(output.parts.values()))) if output.parts else 0
+
+
+def _rows_of_arrays(output: _Output) -> int:
+    return output.count
+
+
+class _Joiner:
+    """The parts of a call's outputs joined as the outputs arrive, in any order.
+
+    Task ``number``'s rows are known ahead (``sizes``: series of an array
+    input, rows of a table): its output is copied into place at once and its
+    parts dropped, so that the outputs and the joined parts are never both
+    whole in memory. An output that does not fit (other rows: failed series
+    of a table, a forecast's rows; a part, dtype or shape not seen before) is
+    kept whole, and everything is joined at the end instead."""
+
+    def __init__(self, sizes: list[int], layout: str) -> None:
+        self.sizes = sizes
+        self.starts = [int(start) for start in np.cumsum([0, *sizes[:-1]])] if sizes else []
+        self.rows_of = _rows_of_frame if layout == "frame" else _rows_of_arrays
+        self.layout = layout
+        self.parts: dict[str, np.ndarray] | None = None
+        self.placed: set[int] = set()
+        self.misfit = False
+
+    def add(self, number: int, output: _Output) -> _Output:
+        """Place task ``number``'s output (its parts are dropped when placed); returns it."""
+        if self.misfit or len(self.sizes) < 2:
+            return output
+        size, at = self.sizes[number], self.starts[number]
+        parts = output.parts
+        if self.parts is None and parts:
+            self.parts = {name: np.empty((sum(self.sizes), *piece.shape[1:]), dtype=piece.dtype)
+                          for name, piece in parts.items()}
+        joined = self.parts
+        same_rows = self.layout == "rows" or (self.rows_of(output) == size and len(parts) == len(joined or ()))
+        if joined is None or not (same_rows and all(name in joined and piece.shape[1:] == joined[name].shape[1:]
+                                                    and piece.dtype == joined[name].dtype
+                                                    for name, piece in parts.items())):
+            self.misfit = True
+            return output
+        for name, whole in joined.items():
+            piece = parts.get(name)
+            whole[at:at + size] = _missing_rows(size, whole.shape[1:], whole.dtype) if piece is None else piece
+        output.parts = {}
+        self.placed.add(number)
+        return output
+
+    def joined(self, outputs: list[_Output]) -> dict[str, np.ndarray] | None:
+        """The joined parts; None when none were placed (the caller joins the
+        outputs). After a misfit, the placed outputs get views of their rows
+        back and every part is joined anew."""
+        if self.parts is None or not self.placed:
+            return None
+        if not self.misfit and len(self.placed) == len(outputs):
+            return self.parts
+        for number in self.placed:
+            at, size = self.starts[number], self.sizes[number]
+            outputs[number].parts = {name: whole[at:at + size] for name, whole in self.parts.items()}
+        self.parts = None
+        return None
+
+
+def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> dict[str, np.ndarray]:
+    """Each part of the outputs joined in their order; an output without a part
+    (every series of its task failed) gives missing rows there: NaN, zero for
+    integers. The joined arrays are filled output by output, and each output's
+    parts are dropped once copied, so that the outputs and the joined parts
+    are never both whole in memory (with 10^5 short series, a table twice the
+    input's size)."""
+    names = _union(output.parts for output in outputs)
+    if len(outputs) == 1:  # taken as they are: joining a single array copies it
+        return dict(outputs[0].parts)
+    sizes = [rows_of(output) for output in outputs]
+    joined: dict[str, np.ndarray] = {}
+    ragged: list[str] = []
+    for name in names:
+        present = [output.parts[name] for output in outputs if name in output.parts]
+        shapes = {piece.shape[1:] for piece in present}
+        if len(shapes) > 1:  # rows of other shapes: NumPy's own join says what it makes of them
+            ragged.append(name)
+            continue
+        joined[name] = np.empty((sum(sizes), *shapes.pop()), dtype=np.result_type(*present))
+    at = 0
+    for output, size in zip(outputs, sizes):
+        for name, whole in joined.items():
+            piece = output.parts.get(name)
+            if piece is None:
+                whole[at:at + size] = _missing_rows(size, whole.shape[1:], whole.dtype)
+            else:
+                whole[at:at + size] = piece
+        at += size
+        if not ragged:
+            output.parts = {}
+    for name in ragged:
+        template = next(output.parts[name] for output in outputs if name in output.parts)
+        joined[name] = np.concatenate([output.parts.get(name, _missing_rows(size, template.shape[1:], template.dtype))
+                                       for output, size in zip(outputs, sizes)])
+    return {name: joined[name] for name in names}
 
 
 def _union(groups: Any) -> list[str]:

@@ -35,6 +35,29 @@ def _task_rows(count: int, length: int, task_values: int | None, client: Any) ->
     return max(1, min(by_size, by_spread))
 
 
+def _shrinking_sizes(total: int, largest: int, threads: int) -> list[int]:
+    """Task sizes (series) that shrink towards the end of a run on a cluster:
+    see :func:`_shrinking_size`."""
+    sizes = []
+    left = total
+    while left > 0:
+        sizes.append(min(left, _shrinking_size(left, total, largest, threads)))
+        left -= sizes[-1]
+    return sizes
+
+
+def _shrinking_size(left: int, total: int, largest: int, threads: int) -> int:
+    """The size of the next task of a run on a cluster with ``left`` of
+    ``total`` series (or rows) to go on ``threads`` worker threads: 1/(2 x
+    threads) of what is left, at most
+    ``largest``, at least half of the even share of :data:`TASKS_PER_THREAD`
+    tasks per thread. The tasks run in order, so the workers finish together
+    within a small task, where equal tasks can leave one worker alone with a
+    whole one at the end (a worker slowed by other load, say)."""
+    smallest = math.ceil(total / (2 * TASKS_PER_THREAD * threads))
+    return max(1, min(largest, max(smallest, math.ceil(left / (2 * threads)))))
+
+
 def _plan(bounds: Sequence[tuple[Any, Any]], weights: Sequence[int], target: int,
           disjoint: bool) -> list[tuple[list[int], Any, list[int], Any]]:
     """Tasks over units (partitions or row groups) with known id ranges, such that

@@ -8,8 +8,8 @@ from collections.abc import Callable, Mapping
 from typing import Any
 
 from quorix._batch.inputs import _delayed
-from quorix._batch.outputs import (_create_zarr_array, _lazy_collections, _Output, _stacked, _write_parquet,
-                                   _write_zarr)
+from quorix._batch.outputs import (_create_zarr_array, _Joiner, _lazy_collections, _Output, _stacked,
+                                   _write_parquet, _write_zarr)
 from quorix._batch.plan import TASK_VALUES
 from quorix._batch.run import _compute_here, _probe, _run
 
@@ -279,12 +279,13 @@ class BatchResult:
                       for number, task in enumerate(tasks)]
         else:
             writes = [lazily(task, number) for number, task in enumerate(tasks)]
-        written = _run(writes, state["client"], progress, state.get("total"))
+        written = _run(writes, state["client"], progress, state.get("total"), hand_off=False)
         tables = [item.errors for item in written]
         return pd.concat(tables, ignore_index=True) if tables else pd.DataFrame()
 
 
-def _assemble(outputs: list[_Output], layout: str) -> BatchResult:
-    """The computed result: the tasks' outputs stacked in input order."""
-    parts, meta, errors, frame = _stacked(outputs, layout)
+def _assemble(outputs: list[_Output], layout: str, joiner: _Joiner | None = None) -> BatchResult:
+    """The computed result: the tasks' outputs stacked in input order (those a
+    ``joiner`` placed as they came, by it)."""
+    parts, meta, errors, frame = _stacked(outputs, layout, joiner)
     return BatchResult(parts, meta, errors, frame, _state={"layout": layout})

@@ -7,16 +7,19 @@ from __future__ import annotations
 import contextlib
 import os
 import sys
+import threading
 import uuid
 import warnings
-from collections.abc import Callable, Iterator, Sequence
+from array import array as packed_array
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
 import numpy as np
 
-from quorix._batch.inputs import _column, _factorize, _order_each, _plan_frame, _unusable_times
-from quorix._batch.outputs import (_error_table, _meta_table, _missing_rows, _Output, _Rows, _series_columns, _split,
-                                   _stack, _times_at, _union)
+from quorix._batch.handoff import _block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received
+from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
+from quorix._batch.outputs import (_error_table, _Joiner, _meta_table, _missing_rows, _Output, _Rows,
+                                   _series_columns, _split, _stack, _times_at, _union)
 from quorix._blas import single_blas_thread
 
 
@@ -49,16 +52,31 @@ class _Job:
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 
 
+#: Seconds a worker keeps its heap after a task of a batch: the next task of the
+#: call starts within milliseconds, and a worker idle that long is done with it.
+HEAP_KEPT_SECONDS = 1.0
+
+_heap_lock = threading.Lock()
+_heap_users = 0  # tasks running under the raised thresholds
+_heap_ended = 0  # tasks ended so far: the release waits again when more have
+_heap_raised = False
+_heap_waiting = False  # a release timer is set (one at a time)
+
+
 @contextlib.contextmanager
 def _heap_kept() -> Iterator[None]:
-    """Keeps freed memory in the heap while a task's loop runs, then hands it back.
+    """Keeps freed memory in the heap while a worker runs a batch's tasks, then hands it back.
 
     Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which also
     fixes glibc's mmap threshold at 128 KiB: every array of a call above that
     size is then a fresh mapping, and its pages fault in anew on every call (46
     faults per fast SSA of 1,000 samples, window 24; none in a plain process).
-    For the loop the thresholds are raised; afterwards Dask's setting is put back
-    and the heap trimmed, so the worker holds no more memory than before."""
+    For the tasks the thresholds are raised. Dask's setting is put back and the
+    heap trimmed once the worker has run no task for :data:`HEAP_KEPT_SECONDS`:
+    trimmed after each task, the next one faulted in its stacked outputs anew,
+    a page at a time (on a loaded virtual machine 10 to 15 us a page, 20 % of
+    a fast SSA of 1,000 samples)."""
+    global _heap_users, _heap_ended, _heap_raised, _heap_waiting
     trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
     # Only in a worker: importing distributed sets the variable in any process
     # (for the workers it starts), where glibc never read it.
@@ -66,14 +84,43 @@ def _heap_kept() -> Iterator[None]:
     if libc is None:
         yield
         return
-    libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
-    libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    with _heap_lock:
+        if not _heap_raised:
+            libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+            libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+            _heap_raised = True
+        _heap_users += 1
     try:
         yield
     finally:
-        libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
-        libc.mallopt(_M_TRIM_THRESHOLD, int(trim))  # type: ignore[arg-type]
-        libc.malloc_trim(0)
+        with _heap_lock:
+            _heap_users -= 1
+            _heap_ended += 1
+            if not _heap_waiting:
+                _heap_waiting = True
+                _release_later(libc, int(trim), _heap_ended)  # type: ignore[arg-type]
+
+
+def _release_later(libc: Any, trim: int, ended: int) -> None:
+    release = threading.Timer(HEAP_KEPT_SECONDS, _heap_release, (libc, trim, ended))
+    release.daemon = True
+    release.start()
+
+
+def _heap_release(libc: Any, trim: int, ended: int) -> None:
+    """Dask's thresholds back and the heap trimmed, unless a task is running or
+    ran since task number ``ended`` ended: then it waits again."""
+    global _heap_raised, _heap_waiting
+    with _heap_lock:
+        if _heap_users or _heap_ended != ended:
+            _release_later(libc, trim, _heap_ended)
+            return
+        _heap_waiting = False
+        if _heap_raised:
+            libc.mallopt(_M_MMAP_THRESHOLD, 128 << 10)
+            libc.mallopt(_M_TRIM_THRESHOLD, trim)
+            libc.malloc_trim(0)
+            _heap_raised = False
 
 
 def _in_dask_worker() -> bool:
@@ -102,16 +149,22 @@ def _glibc() -> Any:
     return _libc[0]
 
 
-def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, what: str,
-               probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None
-               ) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]],
-                          list[tuple[Any, BaseException]], BaseException | None]:
+#: Series between two updates of the progress bar within one task run here.
+TICK = 1024
+
+
+def _call_each(labels: Sequence[Any] | np.ndarray, series: Iterable[Any], job: _Job, what: str,
+               probe: bool = False, sink: Callable[[int, dict[str, np.ndarray], dict[str, Any]], None] | None = None,
+               tick: Callable[[int], Any] | None = None
+               ) -> tuple[list[tuple[int, dict[str, np.ndarray], dict[str, Any]]], list[tuple[Any, BaseException]],
+                          BaseException | None]:
     """The serial loop over one task's series, under one BLAS thread. Returns the
     successes (position, arrays, meta), the collected errors and the failure that
     stopped the loop (errors="raise", or ``parts`` naming a part the function
     does not return). A probe stops at the first series that succeeds. With a
     ``sink``, each success goes to it at once instead (and the list stays empty),
-    so that a call's arrays need not outlive it.
+    so that a call's arrays need not outlive it. ``tick(n)`` (a progress bar's
+    update) hears of every :data:`TICK` series done.
 
     The warnings a call raises are recorded in its meta (``warnings``): on a
     worker they would reach no one."""
@@ -134,6 +187,8 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
             return None
 
         for position, (label, y) in enumerate(zip(labels, series)):
+            if tick is not None and position and not position % TICK:
+                tick(TICK)
             try:
                 if isinstance(y, BaseException):
                     raise y
@@ -171,6 +226,8 @@ def _call_each(labels: Sequence[Any], series: Sequence[np.ndarray], job: _Job, w
             succeeded += 1
             if probe:
                 break
+    if tick is not None and len(labels):
+        tick(len(labels) - (len(labels) - 1) // TICK * TICK)
     return done, errors, None
 
 
@@ -199,11 +256,11 @@ def _run_rows(block: Any, start: int, job: _Job, probe: bool = False) -> _Output
     return _Output(parts, meta, _error_table("row", errors), count, failure)
 
 
-def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
+def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int], Any] | None = None) -> _Output:
     """One task of a long-format table: whole series, rows in any order. The
     table's parts come back as a dict of columns (a DataFrame is made only where
     one is wanted: Parquet files are written from the arrays). A probe stops at
-    the first series that succeeds."""
+    the first series that succeeds; ``tick`` counts series done as they go."""
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]
 
     id_col, time_col, targets = job.id_col, job.time_col, job.target_cols
@@ -240,23 +297,42 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
     else:
         starts = stops = np.zeros(0, dtype=np.intp)
     repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
-    labels = list(uniques[codes[starts]]) if len(codes) else []
-    bounds = list(zip(starts.tolist(), stops.tolist()))
+    labels = uniques[codes[starts]] if len(codes) else np.zeros(0, dtype=np.int64)
+    # Python ints, eight bytes each, read fast.
+    begins, ends = packed_array("q", starts.tolist()), packed_array("q", stops.tolist())
+    total = len(codes)
+    del codes, same  # a row's worth each: not needed while the calls run
 
-    series: list[Any] = []
-    for position, (a, b) in enumerate(bounds):
-        if position in unusable:
-            series.append(ValueError(unusable[position]))
-        elif position in repeated:
-            series.append(ValueError(f"the {time_col!r} column repeats a time within the series"))
-        else:
-            series.append(values[a:b])
+    def each_series() -> Iterator[Any]:
+        # Made one at a time: with 10^5 short series a list of them is as large as their values.
+        for position, (a, b) in enumerate(zip(begins, ends)):
+            if position in unusable:
+                yield ValueError(unusable[position])
+            elif position in repeated:
+                yield ValueError(f"the {time_col!r} column repeats a time within the series")
+            else:
+                yield values[a:b]
+
     # Each series' columns go into the task's columns as its call returns: the
     # results of thousands of short series would otherwise all be alive at once.
-    total = len(codes)
     columns: dict[str, np.ndarray] = {}
     owners: dict[str, list[str]] = {}
-    metas: list[dict[str, Any]] = []
+    # Meta rows as tuples while every series has the same keys (a third of a
+    # dict's memory: 10^5 short series hold 10 MB less), else as dicts.
+    metas: list[Any] = []
+    meta_keys: list[str] | None = None
+
+    def keep_meta(meta: dict[str, Any]) -> None:
+        nonlocal meta_keys
+        if not metas and meta:
+            meta_keys = list(meta)
+        if meta_keys is not None:
+            if len(meta) == len(meta_keys) and all(a is b or a == b for a, b in zip(meta, meta_keys)):
+                metas.append(tuple(meta.values()))
+                return
+            metas[:] = [dict(zip(meta_keys, row)) for row in metas]
+            meta_keys = None
+        metas.append(meta)
     keep: list[int] = []
 
     # Rows a pandas result places by its own index (a forecast's): the series'
@@ -264,7 +340,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
     placed: list[tuple[np.ndarray, np.ndarray, dict[str, np.ndarray]]] = []
 
     def place(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
-        a, b = bounds[position]
+        a, b = begins[position], ends[position]
         length = b - a
         if keep and isinstance(arrays, _Rows) != bool(placed):
             raise ValueError("the function returned a pandas table for some series and arrays for others; "
@@ -272,10 +348,15 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
         if isinstance(arrays, _Rows):
             at = _times_at(times[a:b], arrays.positions, time_col)
             placed.append((np.repeat(ids[a:a + 1], len(at)), at, dict(arrays)))
-            metas.append(meta)
+            keep_meta(meta)
             keep.append(position)
             return
         for name, array in arrays.items():
+            out = columns.get(name)
+            # The common case first: a column of the series' length and the task's dtype.
+            if out is not None and array.ndim == 1 and array.shape[0] == length and array.dtype == out.dtype:
+                out[a:b] = array
+                continue
             if array.ndim == 1 and array.shape[0] == length:
                 pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
             else:
@@ -291,10 +372,10 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
                 elif out.dtype != piece.dtype:
                     out = columns[column] = out.astype(np.result_type(out, piece))
                 out[a:b] = piece
-        metas.append(meta)
+        keep_meta(meta)
         keep.append(position)
 
-    _, errors, failure = _call_each(labels, series, job, "series", probe, place)
+    _, errors, failure = _call_each(labels, each_series(), job, "series", probe, place, tick)
 
     parts: dict[str, np.ndarray]
     if placed:
@@ -305,13 +386,15 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False) -> _Output:
             parts[name] = np.concatenate([row[2][name] if name in row[2] else _missing_rows(len(row[1]), (), dtype)
                                           for row in placed])
             owners[name] = [name]
-    elif len(keep) == len(bounds):
-        parts = {id_col: ids, time_col: times, **columns}
+    elif len(keep) == len(begins):
+        # The input's own columns when it came in order: the result gets copies.
+        parts = {id_col: ids if ids.flags.owndata else ids.copy(),
+                 time_col: times if times.flags.owndata else times.copy(), **columns}
     else:
-        rows = np.concatenate([np.arange(*bounds[p]) for p in keep]) if keep else np.zeros(0, np.intp)
+        rows = np.concatenate([np.arange(begins[p], ends[p]) for p in keep]) if keep else np.zeros(0, np.intp)
         parts = {id_col: ids[rows], time_col: times[rows], **{name: out[rows] for name, out in columns.items()}}
-    meta_table = _meta_table([labels[p] for p in keep], metas, id_col)
-    return _Output(parts, meta_table, _error_table(id_col, errors), len(bounds), failure, owners)
+    meta_table = _meta_table([labels[p] for p in keep], metas, id_col, meta_keys)
+    return _Output(parts, meta_table, _error_table(id_col, errors), len(begins), failure, owners)
 
 
 def _run_plan(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job: _Job,
@@ -352,40 +435,59 @@ def _progress_bar(progress: bool | None, total: int | None) -> Iterator[Any]:
         yield bar
 
 
-def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | None,
-         resubmit: Callable[[int], Any] | None = None) -> list[Any]:
-    """Runs tasks (thunks without a client, Delayed objects or futures with one)
-    and returns their outputs in order. The first failure, an exception in this
-    process (Ctrl-C included) or a worker's error cancels every remaining task.
+def _run(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None, total: int | None,
+         hand_off: bool = True, joiner: _Joiner | None = None) -> list[Any]:
+    """Runs tasks (thunks without a client; Delayed objects, futures or a
+    :class:`_Submission` with one) and returns their outputs in order. The
+    first failure, an exception in this process (Ctrl-C included) or a worker's
+    error cancels every remaining task.
+
+    On a cluster with workers on this machine, the outputs of Delayed tasks and
+    of a submission come back through files (:mod:`quorix._batch.handoff`;
+    ``hand_off=False`` for outputs too small to gain, such as a writer's).
+    Each output goes to the ``joiner``, when given, as it arrives.
 
     A worker that dies loses the tasks it ran and the data it held: Dask runs a
-    lost task again elsewhere when it can, and a task whose scattered input
-    went with the worker (it is then cancelled) is sent again by ``resubmit``
-    (task number to a new future), a few times at most."""
+    lost task again elsewhere when it can, and a task of a submission whose
+    scattered input went with the worker (it is then cancelled) is sent again,
+    a few times at most."""
     outputs: list[Any] = []
     if client is None:
         with _progress_bar(progress, total) as bar:
-            for task in tasks:
+            for task in tasks:  # type: ignore[union-attr]
                 # Delayed objects are callable too: test for them first.
                 output = _compute_here(task) if hasattr(task, "dask") else task()
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
-                outputs.append(output)
+                outputs.append(output if joiner is None else joiner.add(len(outputs), output))
         return outputs
+    with _drop_for(client if hand_off else None) as drop:
+        return _gather(tasks, client, progress, total, drop, joiner)
 
+
+def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | None, total: int | None,
+            drop: _Drop | None, joiner: _Joiner | None) -> list[Any]:
     from concurrent.futures import CancelledError
 
     from distributed import Future, as_completed
 
-    futures: list[Any] = [task if isinstance(task, Future) else None for task in tasks]
-    pending = [task for task in tasks if not isinstance(task, Future)]
+    futures: list[Any] = []
+    made: list[Any] = []  # every future of a submission, scattered blocks included
+    resubmit: Callable[[int], Any] | None = None
     # Each output is gathered once, as its task finishes.
-    results: list[Any] = [None] * len(futures)
-    tries = [0] * len(futures)
+    results: list[Any] = []
     try:
-        computed = iter(client.compute(pending)) if pending else iter(())
-        futures = [future if future is not None else next(computed) for future in futures]
+        if isinstance(tasks, _Submission):
+            futures, resubmit = tasks.submit(client, drop, made)
+        else:
+            futures = [task if isinstance(task, Future) else None for task in tasks]
+            pending = [task if drop is None else _delayed(_drop)(task, drop)
+                       for task in tasks if not isinstance(task, Future)]
+            computed = iter(client.compute(pending)) if pending else iter(())
+            futures = [future if future is not None else next(computed) for future in futures]
+        results = [None] * len(futures)
+        tries = [0] * len(futures)
         number = {future.key: position for position, future in enumerate(futures)}
         # The client's loop, given: as_completed would otherwise look for a
         # default client, and one made from an address for this call is not.
@@ -394,12 +496,15 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
             for future in finished:
                 position = number[future.key]
                 try:
-                    output = future.result()
+                    output = _received(future.result())
+                    lost = isinstance(output, _NotHere)
                 except CancelledError:
                     # Only the cluster cancels a task of a call that is still waiting.
                     if resubmit is None or tries[position] >= 3:
                         raise
                     tries[position] += 1
+                    lost = True
+                if lost and resubmit is not None:  # only a submission's tasks read files
                     futures[position] = again = resubmit(position)
                     number[again.key] = position
                     finished.add(again)  # type: ignore[no-untyped-call]
@@ -407,9 +512,11 @@ def _run(tasks: Sequence[Any], client: Any, progress: bool | None, total: int | 
                 if output.failure is not None:
                     raise output.failure
                 bar.update(output.count)
-                results[position] = output
+                results[position] = output if joiner is None else joiner.add(position, output)
+                if isinstance(tasks, _Submission):
+                    tasks.done(position)
     except BaseException:
-        client.cancel([future for future in futures if future is not None])
+        client.cancel([*made, *(future for future in futures if future is not None)])
         raise
     return results
 
@@ -455,26 +562,61 @@ def _as_client(client: Any) -> tuple[Any, bool]:
     return client, False
 
 
-def _submit(client: Any, function: Callable[..., Any], blocks: list[Any],
-            rest: list[tuple[Any, ...]]) -> tuple[list[Any], Callable[[int], Any]]:
-    """Each block scattered to a worker and its task submitted; and the function
-    that sends task ``number`` again (its block too), for a block lost with its
-    worker. Scattering sends each block straight to a worker instead of through
-    the scheduler inside the graph; keys are unique to this call."""
-    futures: list[Any] = []
+class _Submission:
+    """Tasks of in-memory blocks, not yet sent: ``function(block, *rest[number])``
+    for each block."""
 
-    def send(block_future: Any, extra: tuple[Any, ...]) -> Any:
-        return client.submit(function, block_future, *extra, pure=False, key=f"quorix-batch-{uuid.uuid4().hex}")
+    def __init__(self, function: Callable[..., Any], blocks: list[Any], rest: list[tuple[Any, ...]]) -> None:
+        self.function = function
+        self.blocks = blocks
+        self.rest = rest
+        self.files: list[_Dropped] | None = None
 
-    def again(number: int) -> Any:
-        [block_future] = client.scatter([blocks[number]], hash=False)
-        return send(block_future, rest[number])
+    def submit(self, client: Any, drop: _Drop | None, futures: list[Any]) -> tuple[list[Any], Callable[[int], Any]]:
+        """The tasks submitted, their outputs handed off through ``drop``; and the
+        function that sends task ``number`` again with its block, for a block
+        lost with its worker or whose file the worker cannot see. The blocks go
+        in files when every worker can read them (:mod:`quorix._batch.handoff`),
+        else they are scattered: sent straight to the workers instead of
+        through the scheduler inside the graph. Keys are unique to this call.
+        Every future made goes into ``futures`` at once, for the caller to
+        cancel."""
+        blocks, rest = self.blocks, self.rest
 
-    try:
-        scattered = client.scatter(blocks, hash=False)
-        futures.extend(scattered)
-        futures.extend(send(block, extra) for block, extra in zip(scattered, rest))
-    except BaseException:
-        client.cancel(futures)
-        raise
-    return futures[len(blocks):], again
+        def send(source: Any, extra: tuple[Any, ...]) -> Any:
+            return client.submit(_handed, drop, self.function, source, *extra, pure=False,
+                                 key=f"quorix-batch-{uuid.uuid4().hex}")
+
+        def again(number: int) -> Any:
+            [block_future] = client.scatter([blocks[number]], hash=False)
+            futures.append(block_future)
+            task = send(block_future, rest[number])
+            futures.append(task)
+            return task
+
+        self.files = _inputs_to_files(client, drop, blocks)
+        if self.files is not None:
+            sources: list[Any] = self.files
+        else:
+            sources = client.scatter(blocks, hash=False)
+            futures.extend(sources)
+        tasks = []
+        for source, extra in zip(sources, rest):
+            tasks.append(send(source, extra))
+            futures.append(tasks[-1])
+        return tasks, again
+
+    def done(self, number: int) -> None:
+        """Task ``number``'s output is in: its block's file goes."""
+        if self.files is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(self.files[number].path)
+
+
+def _handed(drop: _Drop | None, function: Callable[..., Any], source: Any, *args: Any) -> Any:
+    """On a worker: the task's output, handed off through ``drop``; its block
+    read from its file when it came as one."""
+    block = _block_of(source)
+    if isinstance(block, _NotHere):
+        return block
+    return _drop(function(block, *args), drop)

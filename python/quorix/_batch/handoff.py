@@ -1,0 +1,301 @@
+"""How a task's output reaches the client from a worker on this machine, and its block the worker: through files.
+
+Sent back by Dask, an output is pickled, cut into messages, sent over TCP and
+put together again, at some 100 MB/s: for a fast kernel that takes longer than
+computing it. A worker that shares this machine's file system instead writes the
+output (pickled with protocol 5: its arrays as they are, end to end) into one
+file of a directory the call made, and returns only the file's name and
+layout; the client reads the file into one buffer of its own, deletes it and
+unpickles the output over that buffer, without a further copy.
+
+The directory is in ``/dev/shm`` (memory: nothing reaches a disk) when it is
+there with room to spare, else in the temporary directory (the page cache
+keeps files deleted within seconds off the disk as well). A worker that does
+not see the directory (another machine, a container of its own) and a write
+that fails (a full file system) send the output back through Dask instead, so
+the files are never needed for correctness. The call removes the directory
+when it ends, however it ends (results in, a failure, Ctrl-C): the files of
+tasks cancelled or lost with a killed worker go with it, and a worker that
+finishes a task afterwards finds no directory to write into.
+
+The blocks of an in-memory input go the other way the same way when every
+worker sees the directory: written once by the client, read by the task,
+deleted when its output is in. Scattered through Dask instead, each block
+would wait on the worker it was sent to; in a file, it goes to whichever
+worker is free first, and nothing of it is lost with a worker.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import ipaddress
+import os
+import pickle
+import shutil
+import socket
+import tempfile
+import uuid
+from collections.abc import Iterator
+from typing import Any
+
+import numpy as np
+
+#: Free space ``/dev/shm`` must keep for the call to put its files there: room
+#: for the outputs that wait to be read (a few tasks' worth at most, since the
+#: client reads each as it arrives) with a wide margin, so that a batch never
+#: fills a memory file system other programs need. Containers often give
+#: ``/dev/shm`` only 64 MB.
+SHM_SPARE = 1 << 30
+
+# Buffers start on cache-line boundaries of the file, and so of the client's buffer.
+_ALIGN = 64
+
+# Arrays from this size on are written as they are, after the pickle.
+_OUT_OF_BAND = 1 << 16
+
+
+class _Drop:
+    """The directory where the tasks of one call leave their outputs; sent with each task."""
+
+    __slots__ = ("directory",)
+
+    def __init__(self, directory: str) -> None:
+        self.directory = directory
+
+    def __getstate__(self) -> str:
+        return self.directory
+
+    def __setstate__(self, state: str) -> None:
+        self.directory = state
+
+
+class _Dropped:
+    """A task's output left in a file: its path, the size of the pickle at its
+    start and the sizes of the arrays' buffers after it (each aligned), and the
+    number of series (for the progress bar and the lost-worker bookkeeping)."""
+
+    __slots__ = ("count", "failure", "path", "pickled", "sizes")
+
+    def __init__(self, path: str, pickled: int, sizes: list[int], count: int) -> None:
+        self.path = path
+        self.pickled = pickled
+        self.sizes = sizes
+        self.count = count
+        self.failure = None  # a failing task's output comes back through Dask
+
+    def __getstate__(self) -> tuple[str, int, list[int], int]:
+        return self.path, self.pickled, self.sizes, self.count
+
+    def __setstate__(self, state: tuple[str, int, list[int], int]) -> None:
+        self.path, self.pickled, self.sizes, self.count = state
+        self.failure = None
+
+
+def _aligned(size: int) -> int:
+    return -(-size // _ALIGN) * _ALIGN
+
+
+def _drop(output: Any, drop: _Drop | None) -> Any:
+    """On a worker: ``output`` written to a file of ``drop``'s directory, and
+    its :class:`_Dropped` description returned; the output itself when there
+    is no directory here or the write fails (the file is then removed)."""
+    if drop is None or getattr(output, "failure", None) is not None or not os.path.isdir(drop.directory):
+        return output
+    dropped = _write(output, drop.directory, int(getattr(output, "count", 0)))
+    return output if dropped is None else dropped
+
+
+def _write(item: Any, directory: str, count: int = 0) -> _Dropped | None:
+    """``item`` pickled into a new file of ``directory``: the pickle, then each
+    of its arrays' buffers as they are in memory. None when it cannot be (no
+    room, no directory); no file is left then."""
+    buffers: list[pickle.PickleBuffer] = []
+
+    def out_of_band(buffer: pickle.PickleBuffer) -> bool:
+        # Small arrays stay in the pickle: a view of the read buffer, even an
+        # empty one (an empty errors table's), would keep all of it alive.
+        if memoryview(buffer).nbytes < _OUT_OF_BAND:
+            return True
+        buffers.append(buffer)
+        return False
+
+    pickled = pickle.dumps(item, protocol=5, buffer_callback=out_of_band)
+    views = []
+    for buffer in buffers:
+        try:
+            views.append(buffer.raw())
+        except BufferError:  # not contiguous: such an item goes through Dask
+            return None
+    path = os.path.join(directory, f"{uuid.uuid4().hex}.pickle")
+    try:
+        with open(path, "xb") as file:
+            file.write(pickled)
+            written = len(pickled)
+            for view in views:
+                file.write(bytes(_aligned(written) - written))
+                file.write(view)
+                written = _aligned(written) + view.nbytes
+    except OSError:  # no room, or the call ended and took the directory with it
+        with contextlib.suppress(OSError):
+            os.unlink(path)
+        return None
+    return _Dropped(path, len(pickled), [view.nbytes for view in views], count)
+
+
+def _received(item: Any) -> Any:
+    """In the client: a task's output, read back (and its file deleted) when it
+    came as a :class:`_Dropped`."""
+    return _read(item, True) if isinstance(item, _Dropped) else item
+
+
+def _read(item: _Dropped, delete: bool) -> Any:
+    """What :func:`_write` wrote, read into one writable buffer of this process
+    (its arrays are views of it); the file deleted after with ``delete``.
+    Raises FileNotFoundError when the file is not there."""
+    offsets = []
+    end = item.pickled
+    for size in item.sizes:
+        offsets.append(_aligned(end))
+        end = offsets[-1] + size
+    buffer = np.empty(end, dtype=np.uint8)
+    view = memoryview(buffer)
+    try:
+        with open(item.path, "rb", buffering=0) as file:
+            done = 0
+            while done < end:
+                count = file.readinto(view[done:])
+                if not count:
+                    raise EOFError(f"quorix.batch: the file {item.path} ends at {done} of {end} bytes")
+                done += count
+    finally:
+        if delete:
+            with contextlib.suppress(OSError):
+                os.unlink(item.path)
+    return pickle.loads(view[:item.pickled], buffers=[view[at:at + size] for at, size in zip(offsets, item.sizes)])
+
+
+def _inputs_to_files(client: Any, drop: _Drop | None, blocks: list[Any]) -> list[_Dropped] | None:
+    """The blocks of a call written to files of ``drop``'s directory, for the
+    tasks to read, when every worker sees the directory and its file system
+    has room for them besides :data:`SHM_SPARE`; else None (nothing written),
+    and the blocks go to the workers through Dask. A task whose block is in a
+    file goes to whichever worker is free, as it has no data to wait for."""
+    if drop is None:
+        return None
+    size = sum(_size_of(block) for block in blocks)
+    try:
+        stats = os.statvfs(drop.directory)
+        if stats.f_bavail * stats.f_frsize < size + SHM_SPARE:
+            return None
+        if not all(client.run(os.path.isdir, drop.directory).values()):
+            return None
+    except Exception:  # a worker that cannot answer: the files are not needed
+        return None
+    written: list[_Dropped] = []
+    for block in blocks:
+        item = _write(block, drop.directory)
+        if item is None:
+            for done in written:
+                with contextlib.suppress(OSError):
+                    os.unlink(done.path)
+            return None
+        written.append(item)
+    return written
+
+
+def _size_of(block: Any) -> int:
+    if isinstance(block, dict):
+        return sum(int(getattr(column, "nbytes", 0)) for column in block.values())
+    return int(getattr(block, "nbytes", 0))
+
+
+class _NotHere:
+    """What a task returns when its block's file is not on its worker's machine
+    (a worker that joined from elsewhere): the client sends the block itself."""
+
+
+def _block_of(source: Any) -> Any:
+    """On a worker: a task's block, read from its file when it came as one
+    (the file stays: the task may run again elsewhere); a :class:`_NotHere`
+    when that file is not here."""
+    if not isinstance(source, _Dropped):
+        return source
+    try:
+        return _read(source, False)
+    except FileNotFoundError:
+        return _NotHere()
+
+
+@contextlib.contextmanager
+def _drop_for(client: Any) -> Iterator[_Drop | None]:
+    """A directory for the outputs of one call on ``client``'s cluster, removed
+    when the block ends; None (outputs come back through Dask) when no worker
+    is on this machine."""
+    if client is None or not _some_worker_here(client):
+        yield None
+        return
+    directory = tempfile.mkdtemp(prefix="quorix-batch-", dir=_drop_root())
+    try:
+        yield _Drop(directory)
+    finally:
+        _remove(directory)
+
+
+def _remove(directory: str) -> None:
+    # Renamed first: a worker still finishing a task of the call then cannot
+    # open a file in it, and every file it opened before is inside it.
+    gone = f"{directory}.gone"
+    try:
+        os.rename(directory, gone)
+    except OSError:
+        gone = directory
+    shutil.rmtree(gone, ignore_errors=True)
+
+
+def _drop_root() -> str:
+    """``/dev/shm`` when it is a writable directory with :data:`SHM_SPARE` free;
+    else the temporary directory."""
+    shm = "/dev/shm"
+    try:
+        stats = os.statvfs(shm)
+        if os.access(shm, os.W_OK | os.X_OK) and stats.f_bavail * stats.f_frsize >= SHM_SPARE:
+            return shm
+    except OSError:
+        pass
+    return tempfile.gettempdir()
+
+
+def _some_worker_here(client: Any) -> bool:
+    """Whether a worker of the cluster has an address of this machine. Whether
+    it also sees this machine's files (not so in a container of its own) each
+    task finds out for itself."""
+    return any(_is_this_machine(address) for address in client.nthreads())
+
+
+_own_addresses: set[str] = set()
+
+
+def _is_this_machine(address: str) -> bool:
+    """Whether a worker address (``tcp://host:port``, ``inproc://...``) is on this machine."""
+    scheme, _, rest = address.partition("://")
+    if scheme == "inproc":
+        return True
+    host = rest.rsplit(":", 1)[0].strip("[]")
+    try:
+        if ipaddress.ip_address(host).is_loopback:
+            return True
+    except ValueError:  # a name
+        if host == "localhost":
+            return True
+    if not _own_addresses:
+        names = {socket.gethostname(), socket.getfqdn()}
+        _own_addresses.update(names)
+        for name in names:
+            with contextlib.suppress(OSError):
+                _own_addresses.update(str(info[4][0]) for info in socket.getaddrinfo(name, None))
+        with contextlib.suppress(OSError):
+            # The address of the interface a packet to the outside would leave by.
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+                probe.connect(("192.0.2.1", 9))  # TEST-NET-1: nothing is sent
+                _own_addresses.add(str(probe.getsockname()[0]))
+    return host in _own_addresses
