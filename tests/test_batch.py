@@ -236,6 +236,20 @@ def test_forecasts_stack_as_rows_on_continued_times(times, continued):
     assert list(result.meta.index) == list(loop)
 
 
+def test_point_forecasts_stack_as_a_mean_column():
+    # Without levels quorix.forecast returns the bare values for an array: they still
+    # continue each series, in a column "mean" (they used to land in the meta table).
+    table = forecast_table(TIMES["integers"][0])
+    point = {**FORECAST, "level": None}
+    loop = loop_over_table(quorix.forecast, table, 6, **point)
+    frame = quorix.batch(quorix.forecast, table, 6, **point).frame
+    assert list(frame.columns) == ["unique_id", "ds", "mean"] and len(frame) == 6 * len(loop)
+    for uid, rows in frame.groupby("unique_id", sort=False):
+        last = table.loc[table["unique_id"] == uid, "ds"].max()
+        assert np.array_equal(rows["ds"].to_numpy(), last + np.arange(1, 7))
+        assert rows["mean"].to_numpy().tobytes() == loop[uid].tobytes(), uid
+
+
 def test_forecasts_of_lazy_tables_and_arrays_give_the_loops_bits(client):
     table = forecast_table(TIMES["month-starts"][0])
     eager = quorix.batch(quorix.forecast, table, 6, **FORECAST).frame

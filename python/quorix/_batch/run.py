@@ -338,10 +338,18 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     # Rows a pandas result places by its own index (a forecast's): the series'
     # id, the times of the rows, the columns.
     placed: list[tuple[np.ndarray, np.ndarray, dict[str, np.ndarray]]] = []
+    from quorix._forecast import forecast
+
+    bare_forecast = job.function is forecast
 
     def place(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
         a, b = begins[position], ends[position]
         length = b - a
+        if bare_forecast and not isinstance(arrays, _Rows) and list(arrays) == ["result"]:
+            # quorix.forecast without levels gives the bare values for the series' array:
+            # they continue the series, as the rows of its frame with levels do.
+            steps = arrays["result"].shape[0]
+            arrays = _Rows({"mean": arrays["result"]}, np.arange(length, length + steps))
         if keep and isinstance(arrays, _Rows) != bool(placed):
             raise ValueError("the function returned a pandas table for some series and arrays for others; "
                              "quorix.batch stacks one kind per call")
