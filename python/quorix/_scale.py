@@ -55,16 +55,22 @@ def scale_exponent(values: Array) -> int:
     if values.size == 0:
         return 0
     # The common case in three passes without a copy: finite values whose mean and spread fit.
-    with np.errstate(over="ignore", invalid="ignore"):
-        high, low = values.max(axis=0), values.min(axis=0)
-        if values.ndim == 1:
-            # The same reductions (a mean is NumPy's sum over the count); the last steps on Python
-            # floats, which cost less than NumPy's on scalars. NaN and infinities leave a side
-            # non-finite either way.
+    high, low = values.max(axis=0), values.min(axis=0)  # NaN passes through without a warning
+    if values.ndim == 1:
+        # The same reductions (a mean is NumPy's sum over the count); the last steps on Python
+        # floats, which cost less than NumPy's on scalars. NaN and infinities leave a side
+        # non-finite either way. A sum of values below 1e300 cannot overflow below 1e8 of them:
+        # the warning filter (a microsecond) is set only for larger ones.
+        top, bottom = float(high), float(low)
+        if max(abs(top), abs(bottom)) < 1e300 and values.shape[0] < 100_000_000:
             mean = float(np.add.reduce(values)) / values.shape[0]
-            above, below = float(high) - mean, mean - float(low)
-            spread = max(above, below) if math.isfinite(above) and math.isfinite(below) else math.nan
         else:
+            with np.errstate(over="ignore", invalid="ignore"):
+                mean = float(np.add.reduce(values)) / values.shape[0]
+        above, below = top - mean, mean - bottom
+        spread = max(above, below) if math.isfinite(above) and math.isfinite(below) else math.nan
+    else:
+        with np.errstate(over="ignore", invalid="ignore"):
             mean = values.mean(axis=0)
             spread = float(np.max(np.maximum(high - mean, mean - low)))
     if math.isfinite(spread) and spread > 0.0:
