@@ -197,7 +197,22 @@ def model_forecast(adjusted: Array, steps: int, levels: tuple[float, ...], trend
 
 
 def at_least(mean: Array, bounds: dict[float, tuple[Array, Array]], rms: Array) -> dict[float, tuple[Array, Array]]:
-    """Bounds widened where needed to reach ``mean -/+ z * rms`` (z the level's normal quantile)."""
+    """Bounds widened where needed to reach ``mean -/+ z * rms`` (z the level's normal quantile).
+
+    Parameters
+    ----------
+    mean : numpy.ndarray
+        The point forecast, (steps,) or (steps, C).
+    bounds : dict
+        Level in percent -> (lower, upper) arrays shaped as `mean`.
+    rms : numpy.ndarray
+        The smallest error to allow at each step, shaped as `mean` or broadcasting to it.
+
+    Returns
+    -------
+    dict
+        Level -> (lower, upper): each bound the farther of its own and ``mean -/+ z * rms``.
+    """
     out = {}
     for value, (lower, upper) in bounds.items():
         spread = _z(value) * rms
@@ -321,7 +336,20 @@ def backtest_rms(values: Array, steps: int, origins: int, forecast_from: Callabl
 
 
 def continued_index(index: Any, n: int, steps: int) -> Any:
-    """The `steps` labels after an index of n labels (None stays None); as SSA's forecasts use."""
+    """The `steps` labels after an index of n labels (None stays None); as SSA's forecasts use.
+
+    Parameters
+    ----------
+    index : pandas.Index or None
+        The series' index.
+    n, steps : int
+        The series' length and how many labels to continue it by.
+
+    Returns
+    -------
+    pandas.Index or None
+        The labels of positions n ... n + steps - 1.
+    """
     from quorix._ssa import _continued_index
 
     return _continued_index(index, n, steps)
@@ -377,7 +405,22 @@ def _result_period(result: DecomposeResult, period: Any) -> int | None:
 
 
 def last_cycle(seasonal: Array, period: int | None, steps: int) -> Array:
-    """The last `period` samples of the seasonal part repeated, in phase; zeros without a period."""
+    """The last `period` samples of the seasonal part repeated, in phase; zeros without a period.
+
+    Parameters
+    ----------
+    seasonal : numpy.ndarray
+        The seasonal part, (n,).
+    period : int or None
+        The season's length in samples.
+    steps : int
+        How many samples to continue.
+
+    Returns
+    -------
+    numpy.ndarray
+        (steps,): sample n + h takes the seasonal value one whole number of periods before it.
+    """
     if period is None:
         return np.zeros(steps)
     n = seasonal.shape[0]
@@ -392,6 +435,20 @@ def season_change_sd(seasonal: Array, period: int | None, steps: int) -> Array:
     so its error is measured as ``sqrt(mean((s[t] - s[t - k * period])**2))`` over
     the series. Where fewer than one cycle of such differences exists, the square
     grows in proportion to k from the one-cycle value.
+
+    Parameters
+    ----------
+    seasonal : numpy.ndarray
+        The seasonal part, (n,).
+    period : int or None
+        The season's length in samples; None gives zeros.
+    steps : int
+        The forecast's length.
+
+    Returns
+    -------
+    numpy.ndarray
+        (steps,): the standard deviation of the continued season's error at each step.
     """
     if period is None:
         return np.zeros(steps)
@@ -412,7 +469,20 @@ def season_change_sd(seasonal: Array, period: int | None, steps: int) -> Array:
 def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = None, period: Any = None,
                            trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
                            fit_kwargs: Mapping[str, Any] | None = None, origins: Any = ORIGINS) -> Any:
-    """The forecast of :meth:`quorix.DecomposeResult.forecast` (see there)."""
+    """The forecast of :meth:`quorix.DecomposeResult.forecast` (see there for the arguments).
+
+    Parameters
+    ----------
+    result : DecomposeResult
+        The decomposition to continue.
+    steps, level, period, trend_model, model_kwargs, fit_kwargs, origins
+        As for :meth:`quorix.DecomposeResult.forecast`.
+
+    Returns
+    -------
+    numpy.ndarray, pandas.Series or pandas.DataFrame
+        As :meth:`quorix.DecomposeResult.forecast` returns.
+    """
     steps = check_int("steps", steps, low=1)
     levels = check_levels(level)
     origins = check_int("origins", origins, low=0)
@@ -479,7 +549,20 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
                       trend_model: Any = None, model_kwargs: Mapping[str, Any] | None = None,
                       fit_kwargs: Mapping[str, Any] | None = None, replications: Any = 100,
                       seed: Any = 0, origins: Any = ORIGINS) -> Any:
-    """The forecast of :meth:`quorix.SSAResult.forecast` (see there)."""
+    """The forecast of :meth:`quorix.SSAResult.forecast` (see there for the arguments).
+
+    Parameters
+    ----------
+    result : SSAResult or MSSAResult
+        The decomposition to continue.
+    steps, groups, method, level, trend_model, model_kwargs, fit_kwargs, replications, seed, origins
+        As for :meth:`quorix.SSAResult.forecast`.
+
+    Returns
+    -------
+    numpy.ndarray, pandas.Series or pandas.DataFrame
+        As :meth:`quorix.SSAResult.forecast` returns.
+    """
     steps = check_int("steps", steps, low=1)
     origins = check_int("origins", origins, low=0)
     if method is None:

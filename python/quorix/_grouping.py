@@ -162,6 +162,16 @@ def regroup(raw: dict[str, Any], values: Array, grouping: Grouping) -> None:
     Each sum runs left to right from zero, as the kernel's, and the residual is
     ``(values - trend) - season`` element by element, as the kernel's: equal
     lists give equal bits.
+
+    Parameters
+    ----------
+    raw : dict
+        The kernel's record: "components" is read; "trend", "season", "residual"
+        and meta's "trend_components" and "season_components" are replaced.
+    values : numpy.ndarray
+        The decomposed series, (n,) or (n, C).
+    grouping : Grouping
+        The trend and season lists to sum.
     """
     meta = raw["meta"]
     if list(meta["trend_components"]) == grouping.trend and list(meta["season_components"]) == grouping.season:

@@ -36,7 +36,18 @@ _RESTART_BLOCK = 1 << 15
 
 
 def fast_length(n: int) -> int:
-    """The smallest 2**a * 3**b * 5**c >= n: a length pocketfft transforms fast."""
+    """The smallest 2**a * 3**b * 5**c >= n: a length pocketfft transforms fast.
+
+    Parameters
+    ----------
+    n : int
+        The least length, at least 1.
+
+    Returns
+    -------
+    int
+        The length.
+    """
     best = 1 << max(0, (n - 1).bit_length())
     power5 = 1
     while power5 < best:
@@ -152,9 +163,7 @@ class HankelOperator:
         half = self.size // 2 + 1
         self._spectra = np.empty((channels, self.blocks, half), dtype=np.complex128)  # [channel, block]
         self._pieces = np.empty((max(self.blocks, channels), half), dtype=np.complex128)
-        self._values = values
-        self._each_block(self._segment_spectra)
-        del self._values
+        self._each_block(lambda lane, b: self._segment_spectra(values, lane, b))
         self.products = 0
 
     def _each_block(self, work: Callable[[_Lane, int], None]) -> None:
@@ -177,10 +186,11 @@ class HankelOperator:
             for future in futures:
                 future.result()
 
-    def _segment_spectra(self, lane: _Lane, b: int) -> None:
+    def _segment_spectra(self, values: Array, lane: _Lane, b: int) -> None:
+        """The transforms of block b's segment of every channel, into self._spectra[:, b]."""
         segment = self.block + self.window - 1
         for c in range(self.channels):
-            piece = self._values[b * self.block:b * self.block + segment, c]
+            piece = values[b * self.block:b * self.block + segment, c]
             lane.padded[:piece.shape[0]] = piece
             lane.padded[piece.shape[0]:] = 0.0
             np.fft.rfft(lane.padded, out=self._spectra[c, b])
