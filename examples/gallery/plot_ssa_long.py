@@ -17,8 +17,12 @@ from FFT products with the series without ever forming the matrix
 (``meta["solver"]``, ``meta["products"]``, ``meta["residual"]`` tell what it
 did, and ``meta["adjustments"]`` records the choice). The daily cycle is the
 pair of nearly equal singular values at one cycle per 24 hours, the seasonal
-part; the slow rise is component 0, the trend. The lower panels show one week
-of the series with its trend and seasonal part, and the singular values.
+part. The trend takes what varies more slowly than a quarter of the period's
+frequency: the rise (component 0) and, with ``period=24``, the weekly pair
+(components 3 and 4), which is why it swings from week to week in the top panel.
+To keep the weekly cycle apart, name the groups (``trend_components=[0]``) or
+give both periods to :func:`quorix.mstl`. The lower panels show one week of the
+series with its trend and seasonal part, and the singular values.
 """
 
 import matplotlib.pyplot as plt
@@ -40,7 +44,7 @@ print("trend", result.meta["trend_components"], "season", result.meta["season_co
 
 fig, axes = plt.subplots(3, 1, figsize=(8.0, 7.0))
 axes[0].plot(hours, load, color="0.75", linewidth=0.3)
-axes[0].plot(hours, result.trend, color="C0", linewidth=1.2, label="trend")
+axes[0].plot(hours, result.trend, color="C0", linewidth=1.2, label="trend: the rise and the weekly cycle")
 axes[0].set_title(f"quorix.ssa of {len(load)} hourly samples, window 672: solver {result.meta['solver']!r}, "
                   f"{result.meta['products']} products", fontsize=9)
 axes[0].legend(loc="upper left", fontsize=8)
