@@ -426,6 +426,54 @@ def test_an_output_goes_back_through_dask_when_the_directory_is_not_there(tmp_pa
     assert back.meta.equals(output.meta) and back.count == 6
 
 
+HOLDER_CHILD = """
+import sys
+
+from quorix._batch import handoff
+
+handoff._drop_root = lambda: sys.argv[1]
+
+
+class OneWorkerHere:
+    def nthreads(self):
+        return {"inproc://worker": 1}
+
+
+with handoff._drop_for(OneWorkerHere()) as drop:
+    print(drop.directory, flush=True)
+    sys.stdin.readline()  # holds its directory until killed
+"""
+
+
+def test_a_caller_killed_outright_leaves_its_directory_to_the_next_call(tmp_path):
+    from quorix._batch import handoff
+
+    def holder():
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(HOLDER_CHILD), str(tmp_path)], text=True,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        return child, child.stdout.readline().strip()
+
+    (killed, abandoned), (alive, in_use) = holder(), holder()
+    try:
+        half_removed = tmp_path / "quorix-batch-x.gone"  # its caller died while removing it
+        half_removed.mkdir()
+        (half_removed / "output").write_bytes(b"1")
+        not_ours = tmp_path / "quorix-batch-made-by-hand"  # no lock file: perhaps a call just making it
+        not_ours.mkdir()
+        killed.kill()
+        killed.wait(timeout=30)
+        assert os.path.isdir(abandoned)
+        handoff._remove_abandoned(str(tmp_path))
+        assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(in_use), not_ours.name])
+    finally:
+        alive.kill()
+        alive.wait(timeout=30)
+        killed.stdout.close()
+        alive.stdout.close()
+        alive.stdin.close()
+        killed.stdin.close()
+
+
 def test_docstring_examples_run():
     import doctest
 

@@ -16,7 +16,11 @@ that fails (a full file system) send the output back through Dask instead, so
 the files are never needed for correctness. The call removes the directory
 when it ends, however it ends (results in, a failure, Ctrl-C): the files of
 tasks cancelled or lost with a killed worker go with it, and a worker that
-finishes a task afterwards finds no directory to write into.
+finishes a task afterwards finds no directory to write into. A calling process
+killed outright cannot do that: its directory stays until the next call on the
+machine, which removes every directory whose caller has gone (the caller holds
+a lock on a file in it for as long as it lives, and the system releases the
+lock when the process dies, however it dies).
 
 The blocks of an in-memory input go the other way the same way when every
 worker sees the directory: written once by the client, read by the task,
@@ -28,6 +32,7 @@ worker is free first, and nothing of it is lost with a worker.
 from __future__ import annotations
 
 import contextlib
+import fcntl
 import ipaddress
 import os
 import pickle
@@ -52,6 +57,10 @@ _ALIGN = 64
 
 # Arrays from this size on are written as they are, after the pickle.
 _OUT_OF_BAND = 1 << 16
+
+# A call's directory, and the file in it its caller keeps locked while it lives.
+_PREFIX = "quorix-batch-"
+_LOCK = "caller.lock"
 
 
 class _Drop:
@@ -234,17 +243,57 @@ def _drop_for(client: Any) -> Iterator[_Drop | None]:
     if client is None or not _some_worker_here(client):
         yield None
         return
-    directory = tempfile.mkdtemp(prefix="quorix-batch-", dir=_drop_root())
+    root = _drop_root()
+    _remove_abandoned(root)
+    directory = tempfile.mkdtemp(prefix=_PREFIX, dir=root)
+    lock = -1
     try:
+        # Held while the call lives; released by the system when the process dies. Locked
+        # under another name first: a lock file another call finds is always held.
+        making = os.path.join(directory, f"{_LOCK}.new")
+        lock = os.open(making, os.O_WRONLY | os.O_CREAT, 0o600)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        os.rename(making, os.path.join(directory, _LOCK))
         yield _Drop(directory)
     finally:
-        _remove(directory)
+        try:
+            _remove(directory)
+        finally:
+            if lock >= 0:
+                os.close(lock)
+
+
+def _remove_abandoned(root: str) -> None:
+    """Remove the directories in ``root`` left by calls whose process has gone
+    (killed outright, so that it could not remove its own): those whose lock
+    file nobody holds, and those a removal had begun on. A directory without a
+    lock file yet may be one a live call is just making, and is left alone; so
+    are other users' directories."""
+    try:
+        entries = list(os.scandir(root))
+    except OSError:
+        return
+    for entry in entries:
+        if not entry.name.startswith(_PREFIX):
+            continue
+        with contextlib.suppress(OSError):
+            if not entry.is_dir(follow_symlinks=False) or entry.stat(follow_symlinks=False).st_uid != os.getuid():
+                continue
+            if not entry.name.endswith(".gone"):  # removing one twice at once does no harm
+                lock = os.open(os.path.join(entry.path, _LOCK), os.O_RDONLY)
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)  # fails while the caller lives
+                except BlockingIOError:
+                    continue
+                finally:
+                    os.close(lock)
+            _remove(entry.path)
 
 
 def _remove(directory: str) -> None:
     # Renamed first: a worker still finishing a task of the call then cannot
     # open a file in it, and every file it opened before is inside it.
-    gone = f"{directory}.gone"
+    gone = directory if directory.endswith(".gone") else f"{directory}.gone"
     try:
         os.rename(directory, gone)
     except OSError:
