@@ -60,6 +60,16 @@ def ets(train: pd.Series, h: int, period: int) -> pd.DataFrame:
     return _frame(prediction.predicted_mean, b80[:, 0], b80[:, 1], b95[:, 0], b95[:, 1])
 
 
+def ets_unit_spread(train: pd.Series, h: int, period: int) -> pd.DataFrame:
+    """The same ETS fitted to the series times the power of two that brings its spread into
+    [1, 2), scaled back: as quorix fits its models (statsmodels' optimiser stops on absolute
+    tolerances, so the unit changes the fit)."""
+    from quorix._scale import scale_exponent
+
+    e = scale_exponent(train.to_numpy())
+    return ets(train * 2.0**-e, h, period) * 2.0**e
+
+
 def stl_ets(train: pd.Series, h: int, period: int) -> pd.DataFrame:
     from statsmodels.tsa.exponential_smoothing.ets import ETSModel
     from statsmodels.tsa.forecasting.stl import STLForecast
@@ -89,6 +99,7 @@ CANDIDATES = {
     "quorix.baseline(y).forecast(h)": lambda y, h, p: quorix.baseline(y).forecast(h, level=LEVELS),
     "quorix.std(y).forecast(h)": lambda y, h, p: quorix.std(y).forecast(h, level=LEVELS),
     "statsmodels ETS (A,Ad,A)": ets,
+    "statsmodels ETS (A,Ad,A) at unit spread": ets_unit_spread,
     "statsmodels STLForecast + ETS (A,Ad,N)": stl_ets,
     "seasonal naive": seasonal_naive,
 }

@@ -84,6 +84,19 @@ def test_intervals_frame_on_the_continued_index_and_parts_unchanged(name):
         assert np.array_equal(np.asarray(getattr(result, part)), values, equal_nan=True), part
 
 
+@pytest.mark.parametrize("name", ["std", "baseline", "ssa", "ssa recurrent"])
+def test_forecasts_do_not_depend_on_the_series_unit(name):
+    # The same series in other units (at 1e-211, 3e-8, 3e7, 5e210) gets the same forecast and
+    # intervals in those units, to the bit: the model is fitted at unit spread, and no sum of
+    # squares overflows or underflows (at 1e200 the intervals were infinite, the fit off).
+    y = _monthly()
+    expected = FORECASTS[name](FITS[name.split()[0]](y), level=LEVELS).to_numpy()
+    for power in (-700, -25, 25, 700):
+        scale = 2.0**power
+        frame = FORECASTS[name](FITS[name.split()[0]](y * scale), level=LEVELS)
+        assert np.array_equal(frame.to_numpy(), expected * scale), power
+
+
 def test_pure_ssa_forecasts_keep_their_bits():
     import quorix
     from quorix._ssa import _recurrent_forecast, _vector_forecast
@@ -116,6 +129,29 @@ def test_season_is_the_last_cycle_and_the_model_sees_the_adjusted_series():
     sd_model = ARIMA(y.to_numpy() - seasonal, order=(0, 1, 0)).fit().get_forecast(30).se_mean
     half = (frame["hi-80"] - frame["mean"]).to_numpy()
     assert (half > 1.2815 * sd_model).all() and (half[12:] >= half[:12].max()).all()
+
+
+def test_mstl_continues_each_seasonal_part_by_its_own_last_cycle():
+    import quorix
+    from statsmodels.tsa.arima.model import ARIMA
+
+    t = np.arange(240.0)
+    y = 10 + 0.05 * t + np.sin(2 * np.pi * t / 12) + 0.5 * np.sin(2 * np.pi * t / 5) \
+        + np.random.default_rng(3).normal(0.0, 0.2, t.size)
+    result = quorix.mstl(y, periods=(5, 12))
+    seasonal = result.seasonal
+    # A model that repeats the adjusted series' last value: the rest is each part's last cycle.
+    future = result.forecast(30, trend_model=ARIMA, model_kwargs={"order": (0, 1, 0)})
+    steps = np.arange(30)
+    expected = (y[-1] - seasonal[-1].sum()) + seasonal[240 - 5 + steps % 5, 0] + seasonal[240 - 12 + steps % 12, 1]
+    assert np.allclose(future, expected, rtol=0, atol=1e-9)
+    frame = quorix.forecast(y, 24, "mstl", periods=(5, 12), level=80)
+    assert (frame["lo-80"] < frame["mean"]).all() and (frame["mean"] < frame["hi-80"]).all()
+    ahead = 240.0 + np.arange(24)
+    truth = 10 + 0.05 * ahead + np.sin(2 * np.pi * ahead / 12) + 0.5 * np.sin(2 * np.pi * ahead / 5)
+    assert np.mean((frame["lo-80"] <= truth) & (truth <= frame["hi-80"])) >= 0.8
+    with pytest.raises(ValueError, match="meta\\['periods'\\]"):
+        result.forecast(3, period=12)
 
 
 def test_a_season_without_change_adds_no_error():
@@ -282,5 +318,6 @@ def test_a_multiplicative_result_forecasts_log_y_in_y_units(name):
     options = {"replications": 10} if name == "ssa" else {}
     product = fit(y, model="multiplicative").forecast(12, level=80, **options)
     logged = fit(np.log(y)).forecast(12, level=80, **options)
-    # The same fit to rounding (log(exp(s)) is s to an ulp, which the optimiser may carry further).
-    assert np.allclose(product.to_numpy(), np.exp(logged.to_numpy()), rtol=1e-6, atol=0)
+    # The same fit to the optimiser's tolerance: log(exp(s)) is s to an ulp, and a damped trend's
+    # likelihood is flat enough for an ulp to move the optimum by about 1e-6.
+    assert np.allclose(product.to_numpy(), np.exp(logged.to_numpy()), rtol=1e-5, atol=0)

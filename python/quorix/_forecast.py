@@ -23,6 +23,10 @@ elsewhere. So the intervals are never narrower than the procedure's own errors
 in a rolling-origin backtest: the forecast made again from several past times
 of the same series and compared with what followed, step by step.
 
+Everything is computed on the series brought to unit spread by a power of two
+(exact) and scaled back: a forecast does not depend on the series' unit, and
+neither the model's fit nor a sum of squares fails on a series at 1e-200 or 1e200.
+
 Forecasting reads a result and never writes into it: every part keeps its bits.
 """
 
@@ -38,13 +42,14 @@ import numpy as np
 
 from quorix._pandas import Array, as_series, period_from_index
 from quorix._results import DecomposeResult, index_of
+from quorix._scale import from_unit, scale_exponent, to_unit
 from quorix._validate import check_choice, check_int
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
 # The decompositions quorix.forecast runs, and the SSA forecast each name stands for.
-METHODS = ("ssa", "ssa-recurrent", "ssa-vector", "std", "baseline", "vmd", "gabor_clusters")
+METHODS = ("ssa", "ssa-recurrent", "ssa-vector", "std", "baseline", "vmd", "gabor_clusters", "mstl")
 _SSA_METHODS = ("recurrent", "vector", "adjusted")
 _INSTALL = 'pip install "quorix[forecast]"'
 
@@ -183,17 +188,28 @@ def model_forecast(adjusted: Array, steps: int, levels: tuple[float, ...], trend
             raise TypeError(f"{name} must be a dict of keyword arguments, got {given!r}")
     import pandas as pd  # type: ignore[import-untyped,unused-ignore]  # pandas ships no type information
 
+    # Fitted at unit spread: the models' optimisers stop on absolute tolerances, so the same
+    # series in other units (or at 1e-10 or 1e200) would get another fit, or none.
+    e = scale_exponent(adjusted)
+    unit = to_unit(adjusted, e)
     # On a RangeIndex: ETSModel's prediction intervals need pandas input (its NumPy path fails).
-    endog = pd.Series(adjusted, index=pd.RangeIndex(adjusted.shape[0]))
+    endog = pd.Series(unit, index=pd.RangeIndex(unit.shape[0]))
     fitted = trend_model(endog, **{**model_defaults, **(model_kwargs or {})}).fit(
         **{**fit_defaults, **(fit_kwargs or {})})
-    mean = np.asarray(fitted.forecast(steps), dtype=np.float64).reshape(steps)
-    bounds = _model_intervals(fitted, adjusted.shape[0], steps, levels)
-    past = _past_errors(fitted, adjusted, steps) if levels else None
+    mean = np.array(fitted.forecast(steps), dtype=np.float64).reshape(steps)
+    bounds = _model_intervals(fitted, unit.shape[0], steps, levels)
+    past = _past_errors(fitted, unit, steps) if levels else None
     if past is not None:
         # Never narrower than the model's own errors at each horizon, as measured on the series.
         bounds = at_least(mean, bounds, past)
-    return mean, bounds
+    return _in_units(mean, bounds, e)
+
+
+def _in_units(mean: Array, bounds: dict[float, tuple[Array, Array]],
+              e: int) -> tuple[Array, dict[float, tuple[Array, Array]]]:
+    """A forecast and its bounds computed at unit spread (arrays of its own), brought back to the series' units."""
+    return from_unit(mean, e), {value: (from_unit(lower, e), from_unit(upper, e))
+                                for value, (lower, upper) in bounds.items()}
 
 
 def at_least(mean: Array, bounds: dict[float, tuple[Array, Array]], rms: Array) -> dict[float, tuple[Array, Array]]:
@@ -494,29 +510,51 @@ def decomposition_forecast(result: DecomposeResult, steps: Any, *, level: Any = 
     multiplicative = result.meta.get("model") == "multiplicative"
     if multiplicative:  # the additive design on log(y), whose parts the factors are the exponentials of
         observed, seasonal = np.log(observed), np.log(seasonal)
-    p = _result_period(result, period)
+    if seasonal.ndim == 2:  # one seasonal part per period (mstl): each continued by its own last cycle
+        if period is not None:
+            raise ValueError(f"period cannot be given for a result with one seasonal part per period: "
+                             f"their periods are meta['periods'] = {result.meta['periods']}")
+        periods: list[int | None] = [int(p) for p in result.meta["periods"]]
+    else:
+        periods = [_result_period(result, period)]
+        seasonal = seasonal.reshape(-1, 1)
     if not np.isfinite(seasonal).all():
         raise ValueError("the seasonal part holds NaN or infinities and cannot be continued")
-    adjusted = observed - seasonal
+    n = observed.shape[0]
+    e = scale_exponent(observed)
+    observed, seasonal = to_unit(observed, e), to_unit(seasonal, e)
+    adjusted = observed - (seasonal[:, 0] if len(periods) == 1 else seasonal.sum(axis=1))
     if not np.isfinite(adjusted).all():
         raise ValueError("observed - seasonal holds NaN or infinities; a model needs a finite adjusted series")
-    season = last_cycle(seasonal, p, steps)
+
+    def continued(t: int) -> Array:
+        """The seasonal parts' first t samples, each continued by its last cycle, added."""
+        season = last_cycle(seasonal[:t, 0], periods[0], steps)
+        for j in range(1, len(periods)):
+            season = season + last_cycle(seasonal[:t, j], periods[j], steps)
+        return season
+
     model_mean, model_bounds = model_forecast(adjusted, steps, levels, trend_model, model_kwargs, fit_kwargs)
-    mean = model_mean + season
-    bounds = _combine(mean, model_bounds, model_mean, season_change_sd(seasonal, p, steps)) if levels else {}
+    mean = model_mean + continued(n)
+    bounds: dict[float, tuple[Array, Array]] = {}
     if levels:
+        # The seasonal parts' errors add as independent variances.
+        season_sd = season_change_sd(seasonal[:, 0], periods[0], steps)
+        if len(periods) > 1:
+            season_sd = np.sqrt(sum(season_change_sd(seasonal[:, j], p, steps) ** 2 for j, p in enumerate(periods)))
+        bounds = _combine(mean, model_bounds, model_mean, season_sd)
+
         # The decomposition is not run again: its parts are cut at each origin.
         def forecast_from(t: int) -> Array:
-            cut = seasonal[:t]
-            return last_cycle(cut, p, steps) + model_forecast(adjusted[:t], steps, (), trend_model, model_kwargs,
-                                                              fit_kwargs)[0]
+            return continued(t) + model_forecast(adjusted[:t], steps, (), trend_model, model_kwargs, fit_kwargs)[0]
         rms = backtest_rms(observed, steps, origins, forecast_from)
         if rms is not None:
             bounds = at_least(mean, bounds, rms)
+    mean, bounds = _in_units(mean, bounds, e)
     if multiplicative:
         mean, bounds = _exp(mean, bounds)
-    index = continued_index(index_of(result.observed), observed.shape[0], steps)
-    return _output(mean, bounds, levels, index, observed.shape[0], getattr(result.observed, "name", None))
+    index = continued_index(index_of(result.observed), n, steps)
+    return _output(mean, bounds, levels, index, n, getattr(result.observed, "name", None))
 
 
 # --- SSA and MSSA --------------------------------------------------------------------
@@ -573,6 +611,10 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
     seed = check_int("seed", seed, low=0, high=2**32 - 1, high_open=False)
     values = result._values.reshape(result._values.shape[0], result._channels)
     n, channels = values.shape
+    # At unit spread (exact): SSA's parts and forecasts scale with the series to the bit, so the
+    # rebuilt series are decomposed there too, and no sum of squares overflows or underflows.
+    e = scale_exponent(values)
+    values = to_unit(values, e)
     index = continued_index(result._index, n, steps)
     labels = result._labels
     name, columns = (labels, None) if result._raw.ndim == 2 else (None, labels)
@@ -581,12 +623,12 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
 
     if method != "adjusted":
         chosen = result._signal(groups)
-        mean = result._pure_forecast(steps, chosen, method)
+        mean = to_unit(result._pure_forecast(steps, chosen, method), e)
         bounds: dict[float, tuple[Array, Array]] = {}
         if levels:
             # Rssa's bootstrap: the signal plus resampled residuals, decomposed and forecast again,
             # plus resampled residuals for the future samples' own noise.
-            signal = result._sum(chosen).reshape(n, channels)
+            signal = to_unit(result._sum(chosen).reshape(n, channels), e)
             noise = values - signal
             samples = np.empty((replications, steps, channels))
             for r in range(replications):
@@ -599,13 +641,13 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
                                    steps, chosen, method))
             if rms is not None:
                 bounds = at_least(mean, bounds, rms)
-        return _squeeze_output(mean, bounds, levels, index, name, columns, result)
+        return _squeeze_output(*_in_units(mean, bounds, e), levels, index, name, columns, result)
 
     season_components = (list(result.meta["season_components"]) if groups is None else result._signal(groups))
     trend_components = [f for f in result.meta["trend_components"] if f not in season_components]
     if season_components:
-        season = result._sum(season_components).reshape(n, channels)
-        season_future = result._pure_forecast(steps, season_components, "recurrent")
+        season = to_unit(result._sum(season_components).reshape(n, channels), e)
+        season_future = to_unit(result._pure_forecast(steps, season_components, "recurrent"), e)
     else:
         season = np.zeros((n, channels))
         season_future = np.zeros((steps, channels))
@@ -637,7 +679,7 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
         if season_components:
             # The season's own uncertainty by Rssa's bootstrap: the decomposition's signal plus
             # resampled residuals, decomposed again, its season continued again.
-            signal = result._sum(trend_components + season_components).reshape(n, channels)
+            signal = to_unit(result._sum(trend_components + season_components).reshape(n, channels), e)
             noise = values - signal
             samples = np.empty((replications, steps, channels))
             for r in range(replications):
@@ -652,7 +694,7 @@ def spectrum_forecast(result: Any, steps: Any, groups: Any, method: Any, *, leve
         rms = backtest_rms(values, steps, origins, forecast_from)
         if rms is not None:
             bounds = at_least(mean, bounds, rms)
-    return _squeeze_output(mean, bounds, levels, index, name, columns, result)
+    return _squeeze_output(*_in_units(mean, bounds, e), levels, index, name, columns, result)
 
 
 def _exp(mean: Array, bounds: dict[float, tuple[Array, Array]]) -> tuple[Array, dict[float, tuple[Array, Array]]]:
@@ -700,8 +742,10 @@ def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, tren
         pure SSA forecasts of the trend and season components; "std",
         "baseline", "gabor_clusters": that decomposition, its last seasonal
         cycle repeated and the model on the adjusted series (see
-        :meth:`quorix.DecomposeResult.forecast`); "vmd": :func:`quorix.vmd`
-        read as trend (its lowest mode) and season (the others), likewise.
+        :meth:`quorix.DecomposeResult.forecast`); "mstl": :func:`quorix.mstl`
+        (give ``periods=``), each seasonal part's last cycle repeated, likewise;
+        "vmd": :func:`quorix.vmd` read as trend (its lowest mode) and season
+        (the others), likewise.
     level : number or sequence of numbers, optional
         Prediction levels in percent, each in (0, 100). None (default): the
         point forecast alone.
@@ -768,5 +812,6 @@ def forecast(y: Any, steps: int, method: str = "ssa", *, level: Any = None, tren
             period = period_from_index(as_series(y)[1])
         return quorix.vmd(y, **options).decomposition(trend_modes).forecast(steps, level=level, period=period,
                                                                             **model)
-    decompose: Any = {"std": quorix.std, "baseline": quorix.baseline, "gabor_clusters": quorix.gabor_clusters}[method]
+    decompose: Any = {"std": quorix.std, "baseline": quorix.baseline, "gabor_clusters": quorix.gabor_clusters,
+                      "mstl": quorix.mstl}[method]
     return decompose(y, **options).forecast(steps, level=level, **model)

@@ -212,7 +212,10 @@ class DecomposeResult:
         period : int, optional
             The season's length; default ``meta["period"]`` (or the baseline's
             season period), else the index's frequency. Needed only when the
-            result has a seasonal part and none of these gives one.
+            result has a seasonal part and none of these gives one. An
+            :func:`quorix.mstl` result continues each seasonal part by its own
+            last cycle, with the periods of ``meta["periods"]``; `period` is
+            then not accepted.
         trend_model : statsmodels model class, optional
             Called as ``trend_model(adjusted, **model_kwargs).fit(**fit_kwargs)``;
             default ``statsmodels.tsa.exponential_smoothing.ets.ETSModel`` with
@@ -269,6 +272,11 @@ class DecomposeResult:
         0.2 s for 8 origins with the default ETS on 500 samples).
 
         The parts are only read: forecasting changes none of their bits.
+        Everything is computed on the series times a power of two that brings
+        its spread into [1, 2) (exact), and the forecast is scaled back: the
+        same series in other units gets the same forecast in those units, to
+        the bit, and the model's fit (whose optimiser stops on absolute
+        tolerances) behaves at 1e-200 as at 1.
 
         Examples
         --------

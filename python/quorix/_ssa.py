@@ -597,6 +597,12 @@ class _SpectrumMixin:
         intervals in about 1 to 2 s on a loaded two-core machine). The
         decomposition's parts are only read: they keep their bits.
 
+        Units: everything is computed on the series times a power of two that
+        brings its spread into [1, 2) (exact), and the forecast is scaled
+        back. The same series in other units gets the same forecast in those
+        units, to the bit, and the model's fit (whose optimiser stops on
+        absolute tolerances) and the sums of squares behave at 1e-200 as at 1.
+
         Examples
         --------
         >>> import numpy as np, quorix
