@@ -493,6 +493,61 @@ def reconstruct_components(operator: HankelOperator, s: Array, u: Array, v: Arra
     return out
 
 
+# --- the frequency of a component ---------------------------------------------------
+
+# A component whose centred spread is at most this fraction of its mean is a level with
+# rounding noise on it (the compiled kernels' rule).
+_LEVEL_SPREAD = 2.0**-36
+
+
+def periodogram_frequency(x: Array) -> float:
+    """The frequency (cycles per sample) of the periodogram peak of x, found by one FFT.
+
+    The rule of the compiled ``component_frequencies``: the bins k = 1 ... n // 2
+    of the plain periodogram, the lowest k on a tie, frequency k / n; a level
+    (centred spread at most 2**-36 of the mean) gets 1 / n. The powers come from
+    NumPy's FFT of the centred series, correct to rounding, where the compiled
+    function proves its peak against an exact scan: the two can differ only
+    between bins whose powers agree to about 1e-13 relative, far inside the
+    Lanczos solver's own tolerance, at a tenth of the cost or less on long
+    series. Series shorter than 4 samples or not finite go to the compiled function.
+    """
+    n = x.shape[0]
+    if n < 4 or not np.isfinite(x).all():
+        import _quorix_ssa as qs
+
+        return float(qs.component_frequencies(x.reshape(1, n), 1.0)[0])
+    mean = float(np.mean(x))
+    centred = x - mean
+    if float(np.max(np.abs(centred))) <= _LEVEL_SPREAD * abs(mean):
+        return 1.0 / n
+    spectrum = np.fft.rfft(centred)
+    del centred
+    power = spectrum.real**2 + spectrum.imag**2
+    return float(int(np.argmax(power[1:n // 2 + 1])) + 1) / n
+
+
+def component_frequencies(components: Array) -> Array:
+    """:func:`periodogram_frequency` of each row of `components` ((F, n)), two at a time when two CPUs serve.
+
+    Each row's FFT runs on one thread, so the bits do not depend on the number of threads.
+    """
+    found = components.shape[0]
+    frequencies = np.empty(found)
+    pool = _shared_pool(2) if fft_threads() >= 2 else None
+    # Two rows at once at most: each holds a few transient copies of its length.
+    for f in range(0, found, 2):
+        other = pool.submit(periodogram_frequency, components[f + 1]) if pool and f + 1 < found else None
+        try:
+            frequencies[f] = periodogram_frequency(components[f])
+        finally:
+            if other is not None:
+                frequencies[f + 1] = other.result()
+        if other is None and f + 1 < found:
+            frequencies[f + 1] = periodogram_frequency(components[f + 1])
+    return frequencies
+
+
 # --- the decomposition over the triplets ----------------------------------------------
 
 
@@ -548,8 +603,6 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
 
     values: (n,) for SSA, (n, C) for MSSA.
     """
-    import _quorix_ssa as qs
-
     series = values.reshape(values.shape[0], -1)
     operator = HankelOperator(series, window)
     found = lanczos_triplets(operator, effective_rank, tol=tol, seed=seed, max_products=max_products)
@@ -565,10 +618,10 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
         average = np.zeros((kept, series.shape[0]))
         for c in range(channels):
             average = average + components[:, :, c]
-        frequencies = qs.component_frequencies(average / float(channels), 1.0) if kept else frequencies
+        frequencies = component_frequencies(average / float(channels)) if kept else frequencies
     measured = multichannel or not (trend or season or period is None)
     if measured and not multichannel and kept:
-        frequencies = qs.component_frequencies(components, 1.0)
+        frequencies = component_frequencies(components)
     trend_list, season_list = group_components(kept, trend, season, period, threshold, tolerance,
                                                lambda f: float(frequencies[f]))
     trend_part = _group_sum(components, trend_list)
