@@ -31,8 +31,11 @@ Array = np.ndarray[Any, np.dtype[np.float64]]
 DEFAULT_TOL = 1e-10
 _EXTRA = 12
 _KEEP = 0.5
-# The restart rotates the basis this many columns at a time: its temporary stays small.
-_RESTART_BLOCK = 1 << 15
+# Passes over long vectors (the restart's rotation, the Gram-Schmidt subtraction, the
+# recurrence's update) run this many entries at a time: their temporaries stay small and
+# in cache, where a temporary of a whole vector costs fresh pages (page faults) on every
+# step.
+_CHUNK = 1 << 15
 
 
 def fast_length(n: int) -> int:
@@ -318,15 +321,25 @@ def _in_halves(length: int, work: Callable[[slice], Any], threads: int) -> list[
     return [first, second]
 
 
+def _chunks(part: slice) -> list[slice]:
+    """`part` (a slice with start and stop) in pieces of _CHUNK entries."""
+    return [slice(start, min(part.stop, start + _CHUNK)) for start in range(part.start, part.stop, _CHUNK)]
+
+
+def _subtract_combination(vector: Array, coefficients: Array, basis: Array, threads: int) -> None:
+    """vector -= coefficients @ basis, chunk by chunk (in halves for long vectors)."""
+    def subtract(part: slice) -> None:
+        for chunk in _chunks(part):
+            vector[chunk] -= coefficients @ basis[:, chunk]
+
+    _in_halves(vector.shape[0], subtract, threads)
+
+
 def _project_out(vector: Array, basis: Array, threads: int) -> None:
     """vector -= basis^T (basis vector): one classical Gram-Schmidt pass."""
     parts = _in_halves(vector.shape[0], lambda part: basis[:, part] @ vector[part], threads)
     coefficients = parts[0] if len(parts) == 1 else parts[0] + parts[1]
-
-    def subtract(part: slice) -> None:
-        vector[part] -= coefficients @ basis[:, part]
-
-    _in_halves(vector.shape[0], subtract, threads)
+    _subtract_combination(vector, coefficients, basis, threads)
 
 
 def _orthogonalize(vector: Array, basis: Array, threads: int = 1) -> float:
@@ -359,8 +372,7 @@ def _fresh_direction(rng: np.random.Generator, basis: Array) -> Array:
 def _rotate(basis: Array, count: int, rotation: Array, keep: int, threads: int = 1) -> None:
     """basis[:keep] = rotation[:keep] @ basis[:count], column block by column block."""
     def rotate(part: slice) -> None:
-        for start in range(part.start, part.stop, _RESTART_BLOCK):
-            block = slice(start, min(part.stop, start + _RESTART_BLOCK))
+        for block in _chunks(part):
             basis[:keep, block] = rotation[:keep] @ basis[:count, block]
 
     _in_halves(basis.shape[1], rotate, threads)
@@ -413,7 +425,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         for j in range(first, work):
             operator.matvec(right[j], scratch_left)
             if j > first:
-                scratch_left -= bidiagonal[j - 1, j] * left[j - 1]
+                _subtract_combination(scratch_left, bidiagonal[j - 1, j:j + 1], left[j - 1:j], threads)
             alpha = _orthogonalize(scratch_left, left[:j], threads)
             scale = max(scale, alpha)
             if alpha <= 1e-14 * scale or alpha == 0.0:
@@ -423,7 +435,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
                 np.divide(scratch_left, alpha, out=left[j])
             bidiagonal[j, j] = alpha
             operator.rmatvec(left[j], residual_vector)
-            residual_vector -= alpha * right[j]
+            _subtract_combination(residual_vector, np.array([alpha]), right[j:j + 1], threads)
             beta = _orthogonalize(residual_vector, right[:j + 1], threads)
             scale = max(scale, beta)
             if j + 1 < work:
@@ -449,7 +461,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         if beta == 0.0:
             right[keep] = _fresh_direction(rng, right[:keep])
         else:
-            right[keep] = residual_vector / beta
+            np.divide(residual_vector, beta, out=right[keep])
             bidiagonal[:keep, keep] = coupling[:keep]
         first = keep
     if not converged:
