@@ -66,9 +66,12 @@ def fast_length(n: int) -> int:
 
 
 # A series whose FFT would be longer than SINGLE_FFT_MAX is split into blocks of
-# columns: an FFT whose arrays outgrow the caches costs many times its share (pocketfft
-# at 10**6 points took about 25 times as long as at 2.5 * 10**5 on the development
-# machine, for 4 times the points), while blocks of about BLOCK_FFT points stay in them.
+# columns: a long FFT can cost many times its share, while blocks of about BLOCK_FFT
+# points stay in the caches. Much of that cost is the memory system's, not the
+# transform's: pocketfft takes a scratch buffer of the transform's length on every call,
+# and a large one often comes with fresh pages, whose faults then cost more than the
+# arithmetic (a transform of 10**5 points took 4 ms with 359 page faults per call, one
+# of 131072 points 0.7 ms with none, in the same process on the development machine).
 # Measured there, a product cost 1.8 ms in one FFT of 10**5 points and 1.0 ms in blocks
 # of 2**14 (n = 10**5, window 1000), 23 ms and 6.7 ms at n = 10**6 with window 120;
 # blocks of 2**13 or 2**16 were slower than 2**14 in both.
@@ -123,6 +126,27 @@ def _shared_pool(threads: int) -> ThreadPoolExecutor:
         return _pool
 
 
+# glibc's malloc serves a request of at least its mmap threshold (128 KiB at the start)
+# with fresh pages, and raises the threshold to the size of such a block when it is freed
+# (up to 32 MiB). pocketfft takes a scratch buffer of the transform's length on every
+# call: until something of that size has been freed in the process, each one comes with
+# page faults, which cost more than the transform (at n = 10**6, window 10**5: 4 600
+# faults and 85 ms per product in a fresh interpreter, 17 ms once the threshold was up).
+_SCRATCH_FACTOR = 4
+_THRESHOLD_MAX_BYTES = 32 << 20
+
+
+def _raise_allocator_threshold(size: int) -> None:
+    """Free a block larger than an FFT of `size` points needs, so that its scratch buffers come from the heap.
+
+    That is what freeing any array of that size does, once; with another
+    allocator it changes nothing.
+    """
+    nbytes = min(_SCRATCH_FACTOR * 16 * size, _THRESHOLD_MAX_BYTES - 4096)
+    block = np.empty(nbytes // 8)
+    del block
+
+
 class _Lane:
     """One thread's buffers: a padded real vector, two spectra and an inverse transform."""
 
@@ -162,6 +186,7 @@ class HankelOperator:
         self.blocks = -(-self.columns // self.block)
         self.threads = max(1, min(fft_threads() if threads is None else threads, self.blocks))
         self._pool = _shared_pool(self.threads) if self.threads > 1 else None
+        _raise_allocator_threshold(self.size)
         self._lanes = [_Lane(self.size) for _ in range(self.threads)]
         half = self.size // 2 + 1
         self._spectra = np.empty((channels, self.blocks, half), dtype=np.complex128)  # [channel, block]
@@ -524,7 +549,7 @@ def periodogram_frequency(x: Array) -> float:
     Lanczos solver's own tolerance, at a tenth of the cost or less on long
     series. Series shorter than 4 samples or not finite go to the compiled function.
     """
-    n = x.shape[0]
+    n = int(x.shape[0])
     if n < 4 or not np.isfinite(x).all():
         import _quorix_ssa as qs
 
