@@ -548,6 +548,16 @@ def periodogram_frequency(x: Array) -> float:
     between bins whose powers agree to about 1e-13 relative, far inside the
     Lanczos solver's own tolerance, at a tenth of the cost or less on long
     series. Series shorter than 4 samples or not finite go to the compiled function.
+
+    Parameters
+    ----------
+    x : ndarray of float64, shape (n,)
+        One component.
+
+    Returns
+    -------
+    float
+        Its frequency in cycles per sample.
     """
     n = int(x.shape[0])
     if n < 4 or not np.isfinite(x).all():
@@ -568,6 +578,16 @@ def component_frequencies(components: Array) -> Array:
     """:func:`periodogram_frequency` of each row of `components` ((F, n)), two at a time when two CPUs serve.
 
     Each row's FFT runs on one thread, so the bits do not depend on the number of threads.
+
+    Parameters
+    ----------
+    components : ndarray of float64, shape (F, n)
+        One component per row.
+
+    Returns
+    -------
+    ndarray of float64, shape (F,)
+        Their frequencies in cycles per sample.
     """
     found = components.shape[0]
     frequencies = np.empty(found)
