@@ -295,3 +295,42 @@ def test_gapfill_with_the_lanczos_solver_matches_the_exact_one(signal_and_noise)
     lanczos = quorix.gapfill(y, window=120, rank=5, solver="lanczos")
     assert lanczos.converged and exact.converged
     np.testing.assert_allclose(lanczos.filled, exact.filled, atol=1e-8 * np.abs(signal_and_noise).max())
+
+
+def _frequency_cases():
+    rng = np.random.default_rng(5)
+    t = np.arange(5000.0)
+    return {
+        "sine": np.sin(2 * np.pi * t / 12 + 0.3),
+        "trend": 3.0 + 0.01 * t,
+        "sine on a level": 1e3 + np.cos(2 * np.pi * t / 37),
+        "noise": rng.standard_normal(t.size),
+        "odd length": np.sin(2 * np.pi * t[:4999] / 7) + 0.1 * rng.standard_normal(4999),
+        "level with rounding noise": 7.0 + 1e-14 * rng.standard_normal(t.size),
+        "short": np.array([1.0, 2.0, 0.5]),
+        "with a NaN": np.r_[np.sin(t[:100]), np.nan],
+    }
+
+
+@pytest.mark.parametrize("case", list(_frequency_cases()))
+def test_the_frequency_by_fft_is_the_compiled_one(case):
+    import _quorix_ssa as qs
+
+    x = _frequency_cases()[case]
+    compiled = qs.component_frequencies(x.reshape(1, -1), 1.0)
+    assert np.array_equal(_lanczos.component_frequencies(x.reshape(1, -1)), compiled, equal_nan=True)
+
+
+@pytest.mark.parametrize("decompose", ["ssa", "mssa"])
+def test_grouping_by_frequency_matches_the_exact_solver(signal_and_noise, channels, decompose):
+    y = signal_and_noise if decompose == "ssa" else channels
+    run = getattr(quorix, decompose)
+    exact = run(y, window=300, rank=7, period=12, solver="exact")
+    lanczos = run(y, window=300, rank=7, period=12, solver="lanczos")
+    for key in ("trend_components", "season_components"):
+        assert lanczos.meta[key] == exact.meta[key]
+    # The pairs' members split their powers arbitrarily, but each member peaks at its pair's bin.
+    np.testing.assert_array_equal(lanczos.frequencies[:5], exact.frequencies[:5])
+    # Frequencies measured on demand (explicit groups) come from the same function.
+    given = run(y, window=300, rank=7, solver="lanczos", trend_components=[0], season_components=[1, 2])
+    np.testing.assert_array_equal(given.frequencies, lanczos.frequencies)

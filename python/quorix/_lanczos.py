@@ -31,8 +31,11 @@ Array = np.ndarray[Any, np.dtype[np.float64]]
 DEFAULT_TOL = 1e-10
 _EXTRA = 12
 _KEEP = 0.5
-# The restart rotates the basis this many columns at a time: its temporary stays small.
-_RESTART_BLOCK = 1 << 15
+# Passes over long vectors (the restart's rotation, the Gram-Schmidt subtraction, the
+# recurrence's update) run this many entries at a time: their temporaries stay small and
+# in cache, where a temporary of a whole vector costs fresh pages (page faults) on every
+# step.
+_CHUNK = 1 << 15
 
 
 def fast_length(n: int) -> int:
@@ -63,9 +66,12 @@ def fast_length(n: int) -> int:
 
 
 # A series whose FFT would be longer than SINGLE_FFT_MAX is split into blocks of
-# columns: an FFT whose arrays outgrow the caches costs many times its share (pocketfft
-# at 10**6 points took about 25 times as long as at 2.5 * 10**5 on the development
-# machine, for 4 times the points), while blocks of about BLOCK_FFT points stay in them.
+# columns: a long FFT can cost many times its share, while blocks of about BLOCK_FFT
+# points stay in the caches. Much of that cost is the memory system's, not the
+# transform's: pocketfft takes a scratch buffer of the transform's length on every call,
+# and a large one often comes with fresh pages, whose faults then cost more than the
+# arithmetic (a transform of 10**5 points took 4 ms with 359 page faults per call, one
+# of 131072 points 0.7 ms with none, in the same process on the development machine).
 # Measured there, a product cost 1.8 ms in one FFT of 10**5 points and 1.0 ms in blocks
 # of 2**14 (n = 10**5, window 1000), 23 ms and 6.7 ms at n = 10**6 with window 120;
 # blocks of 2**13 or 2**16 were slower than 2**14 in both.
@@ -120,6 +126,27 @@ def _shared_pool(threads: int) -> ThreadPoolExecutor:
         return _pool
 
 
+# glibc's malloc serves a request of at least its mmap threshold (128 KiB at the start)
+# with fresh pages, and raises the threshold to the size of such a block when it is freed
+# (up to 32 MiB). pocketfft takes a scratch buffer of the transform's length on every
+# call: until something of that size has been freed in the process, each one comes with
+# page faults, which cost more than the transform (at n = 10**6, window 10**5: 4 600
+# faults and 85 ms per product in a fresh interpreter, 17 ms once the threshold was up).
+_SCRATCH_FACTOR = 4
+_THRESHOLD_MAX_BYTES = 32 << 20
+
+
+def _raise_allocator_threshold(size: int) -> None:
+    """Free a block larger than an FFT of `size` points needs, so that its scratch buffers come from the heap.
+
+    That is what freeing any array of that size does, once; with another
+    allocator it changes nothing.
+    """
+    nbytes = min(_SCRATCH_FACTOR * 16 * size, _THRESHOLD_MAX_BYTES - 4096)
+    block = np.empty(nbytes // 8)
+    del block
+
+
 class _Lane:
     """One thread's buffers: a padded real vector, two spectra and an inverse transform."""
 
@@ -159,6 +186,7 @@ class HankelOperator:
         self.blocks = -(-self.columns // self.block)
         self.threads = max(1, min(fft_threads() if threads is None else threads, self.blocks))
         self._pool = _shared_pool(self.threads) if self.threads > 1 else None
+        _raise_allocator_threshold(self.size)
         self._lanes = [_Lane(self.size) for _ in range(self.threads)]
         half = self.size // 2 + 1
         self._spectra = np.empty((channels, self.blocks, half), dtype=np.complex128)  # [channel, block]
@@ -318,15 +346,25 @@ def _in_halves(length: int, work: Callable[[slice], Any], threads: int) -> list[
     return [first, second]
 
 
+def _chunks(part: slice) -> list[slice]:
+    """`part` (a slice with start and stop) in pieces of _CHUNK entries."""
+    return [slice(start, min(part.stop, start + _CHUNK)) for start in range(part.start, part.stop, _CHUNK)]
+
+
+def _subtract_combination(vector: Array, coefficients: Array, basis: Array, threads: int) -> None:
+    """vector -= coefficients @ basis, chunk by chunk (in halves for long vectors)."""
+    def subtract(part: slice) -> None:
+        for chunk in _chunks(part):
+            vector[chunk] -= coefficients @ basis[:, chunk]
+
+    _in_halves(vector.shape[0], subtract, threads)
+
+
 def _project_out(vector: Array, basis: Array, threads: int) -> None:
     """vector -= basis^T (basis vector): one classical Gram-Schmidt pass."""
     parts = _in_halves(vector.shape[0], lambda part: basis[:, part] @ vector[part], threads)
     coefficients = parts[0] if len(parts) == 1 else parts[0] + parts[1]
-
-    def subtract(part: slice) -> None:
-        vector[part] -= coefficients @ basis[:, part]
-
-    _in_halves(vector.shape[0], subtract, threads)
+    _subtract_combination(vector, coefficients, basis, threads)
 
 
 def _orthogonalize(vector: Array, basis: Array, threads: int = 1) -> float:
@@ -359,8 +397,7 @@ def _fresh_direction(rng: np.random.Generator, basis: Array) -> Array:
 def _rotate(basis: Array, count: int, rotation: Array, keep: int, threads: int = 1) -> None:
     """basis[:keep] = rotation[:keep] @ basis[:count], column block by column block."""
     def rotate(part: slice) -> None:
-        for start in range(part.start, part.stop, _RESTART_BLOCK):
-            block = slice(start, min(part.stop, start + _RESTART_BLOCK))
+        for block in _chunks(part):
             basis[:keep, block] = rotation[:keep] @ basis[:count, block]
 
     _in_halves(basis.shape[1], rotate, threads)
@@ -413,7 +450,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         for j in range(first, work):
             operator.matvec(right[j], scratch_left)
             if j > first:
-                scratch_left -= bidiagonal[j - 1, j] * left[j - 1]
+                _subtract_combination(scratch_left, bidiagonal[j - 1, j:j + 1], left[j - 1:j], threads)
             alpha = _orthogonalize(scratch_left, left[:j], threads)
             scale = max(scale, alpha)
             if alpha <= 1e-14 * scale or alpha == 0.0:
@@ -423,7 +460,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
                 np.divide(scratch_left, alpha, out=left[j])
             bidiagonal[j, j] = alpha
             operator.rmatvec(left[j], residual_vector)
-            residual_vector -= alpha * right[j]
+            _subtract_combination(residual_vector, np.array([alpha]), right[j:j + 1], threads)
             beta = _orthogonalize(residual_vector, right[:j + 1], threads)
             scale = max(scale, beta)
             if j + 1 < work:
@@ -449,7 +486,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         if beta == 0.0:
             right[keep] = _fresh_direction(rng, right[:keep])
         else:
-            right[keep] = residual_vector / beta
+            np.divide(residual_vector, beta, out=right[keep])
             bidiagonal[:keep, keep] = coupling[:keep]
         first = keep
     if not converged:
@@ -491,6 +528,81 @@ def reconstruct_components(operator: HankelOperator, s: Array, u: Array, v: Arra
             else:
                 out[f, :, c] = component
     return out
+
+
+# --- the frequency of a component ---------------------------------------------------
+
+# A component whose centred spread is at most this fraction of its mean is a level with
+# rounding noise on it (the compiled kernels' rule).
+_LEVEL_SPREAD = 2.0**-36
+
+
+def periodogram_frequency(x: Array) -> float:
+    """The frequency (cycles per sample) of the periodogram peak of x, found by one FFT.
+
+    The rule of the compiled ``component_frequencies``: the bins k = 1 ... n // 2
+    of the plain periodogram, the lowest k on a tie, frequency k / n; a level
+    (centred spread at most 2**-36 of the mean) gets 1 / n. The powers come from
+    NumPy's FFT of the centred series, correct to rounding, where the compiled
+    function proves its peak against an exact scan: the two can differ only
+    between bins whose powers agree to about 1e-13 relative, far inside the
+    Lanczos solver's own tolerance, at a tenth of the cost or less on long
+    series. Series shorter than 4 samples or not finite go to the compiled function.
+
+    Parameters
+    ----------
+    x : ndarray of float64, shape (n,)
+        One component.
+
+    Returns
+    -------
+    float
+        Its frequency in cycles per sample.
+    """
+    n = int(x.shape[0])
+    if n < 4 or not np.isfinite(x).all():
+        import _quorix_ssa as qs
+
+        return float(qs.component_frequencies(x.reshape(1, n), 1.0)[0])
+    mean = float(np.mean(x))
+    centred = x - mean
+    if float(np.max(np.abs(centred))) <= _LEVEL_SPREAD * abs(mean):
+        return 1.0 / n
+    spectrum = np.fft.rfft(centred)
+    del centred
+    power = spectrum.real**2 + spectrum.imag**2
+    return float(int(np.argmax(power[1:n // 2 + 1])) + 1) / n
+
+
+def component_frequencies(components: Array) -> Array:
+    """:func:`periodogram_frequency` of each row of `components` ((F, n)), two at a time when two CPUs serve.
+
+    Each row's FFT runs on one thread, so the bits do not depend on the number of threads.
+
+    Parameters
+    ----------
+    components : ndarray of float64, shape (F, n)
+        One component per row.
+
+    Returns
+    -------
+    ndarray of float64, shape (F,)
+        Their frequencies in cycles per sample.
+    """
+    found = components.shape[0]
+    frequencies = np.empty(found)
+    pool = _shared_pool(2) if fft_threads() >= 2 else None
+    # Two rows at once at most: each holds a few transient copies of its length.
+    for f in range(0, found, 2):
+        other = pool.submit(periodogram_frequency, components[f + 1]) if pool and f + 1 < found else None
+        try:
+            frequencies[f] = periodogram_frequency(components[f])
+        finally:
+            if other is not None:
+                frequencies[f + 1] = other.result()
+        if other is None and f + 1 < found:
+            frequencies[f + 1] = periodogram_frequency(components[f + 1])
+    return frequencies
 
 
 # --- the decomposition over the triplets ----------------------------------------------
@@ -548,8 +660,6 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
 
     values: (n,) for SSA, (n, C) for MSSA.
     """
-    import _quorix_ssa as qs
-
     series = values.reshape(values.shape[0], -1)
     operator = HankelOperator(series, window)
     found = lanczos_triplets(operator, effective_rank, tol=tol, seed=seed, max_products=max_products)
@@ -565,10 +675,10 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
         average = np.zeros((kept, series.shape[0]))
         for c in range(channels):
             average = average + components[:, :, c]
-        frequencies = qs.component_frequencies(average / float(channels), 1.0) if kept else frequencies
+        frequencies = component_frequencies(average / float(channels)) if kept else frequencies
     measured = multichannel or not (trend or season or period is None)
     if measured and not multichannel and kept:
-        frequencies = qs.component_frequencies(components, 1.0)
+        frequencies = component_frequencies(components)
     trend_list, season_list = group_components(kept, trend, season, period, threshold, tolerance,
                                                lambda f: float(frequencies[f]))
     trend_part = _group_sum(components, trend_list)

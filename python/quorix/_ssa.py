@@ -762,11 +762,16 @@ class SSAResult(_SpectrumMixin, DecomposeResult):  # type: ignore[misc]  # forec
 
         Those the grouping measured come from the decomposition itself; the
         others (with explicit component lists) are measured on first use by
-        the same function.
+        the same function (with ``solver="lanczos"`` the periodogram peak by
+        one FFT, see the guide's section on long series).
         """
         missing = np.isnan(self._frequencies)
         if missing.any():
-            measured = qs.component_frequencies(self._raw[missing])
+            from quorix import _lanczos
+
+            lanczos = self.meta.get("solver") == "lanczos"
+            measure = _lanczos.component_frequencies if lanczos else qs.component_frequencies
+            measured = measure(self._raw[missing])
             filled = self._frequencies.copy()
             filled[missing] = measured
             self._frequencies = filled
