@@ -9,7 +9,7 @@ import numpy as np
 
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._model import Model, as_factors, to_model
-from quorix._period import PeriodChoice, choose_period
+from quorix._period import PeriodChoice, choose_period, phase_layout
 from quorix._results import DecomposeResult
 from quorix._robust import robust_fit
 from quorix._scale import from_unit, note, scale_exponent, to_unit
@@ -191,9 +191,8 @@ def _phase_season(detrended: Array, period: int, start: int, stop: int) -> Array
     since ``stop - start >= period``.
     """
     n = detrended.shape[0]
-    phase = np.arange(n) % period
+    phase, counts = phase_layout(n, period, start, stop)
     sums = np.bincount(phase[start:stop], weights=detrended[start:stop], minlength=period)
-    counts = np.bincount(phase[start:stop], minlength=period)
     expanded = (sums / counts)[phase]
     season: Array = expanded - float(np.add.reduce(expanded)) / n  # its mean, as NumPy takes it, for less
     return season
