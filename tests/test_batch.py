@@ -840,3 +840,17 @@ def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path, monkeypatc
         if victim.poll() is None:
             victim.kill()
         victim.wait(timeout=20)
+
+
+@pytest.mark.parametrize("ids", [np.repeat(np.array([3, 8, 9, 40], dtype=np.int64), [2, 1, 4, 3]),
+                                 np.array([7], dtype=np.int64), np.array([1, 1, 2, 2**40], dtype=np.uint64),
+                                 np.array([5, 2, 2, 9], dtype=np.int32)],
+                         ids=["sorted", "one row", "unsigned", "unsorted"])
+def test_factorized_ids_are_pandas_codes_in_order_of_appearance(ids):
+    # Sorted ids take a linear pass of their own: it must give pandas' codes and uniques.
+    from quorix._batch.inputs import _factorize
+
+    codes, uniques = _factorize(ids)
+    expected_codes, expected_uniques = pd.factorize(ids)
+    assert codes.dtype == np.int64 and codes.tolist() == expected_codes.tolist()
+    assert np.asarray(uniques).tolist() == np.asarray(expected_uniques).tolist()

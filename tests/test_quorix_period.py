@@ -153,6 +153,21 @@ def test_detrending_is_numpys_polynomial_fit_bit_for_bit():
         _detrended(np.array([1.0, 2.0]), 3)
 
 
+def test_layouts_kept_by_length_give_the_answers_built_afresh(monkeypatch):
+    # Phases, Fourier grids and waves are kept by length (and periods allowed): a kept
+    # one must be the one the call would build, whatever the options and the order.
+    import quorix._period
+
+    co2 = co2_monthly().to_numpy()
+    cases = [(co2[:240], {}), (co2[:240], {"min_period": 13}), (nile(), {"max_period": 20}),
+             (co2[:240], {"max_period": 11}), (nile(), {}), (co2[:240] + np.sin(np.arange(240.0)), {})]
+    kept = [quorix.find_period(y, full=True, **options) for _ in range(2) for y, options in cases]
+    monkeypatch.setattr(quorix._period, "_CACHED_LENGTH", 0)
+    afresh = [quorix.find_period(y, full=True, **options) for _ in range(2) for y, options in cases]
+    assert kept == afresh
+    assert {result.candidate for result in kept} != {kept[0].candidate}  # the options matter
+
+
 @pytest.mark.parametrize("periods", [[2, 3], [11, 12, 13], [10, 11, 12, 13], [262, 263]])
 def test_candidate_powers_in_one_array_are_each_candidates_own(periods):
     from quorix._period import _power_at, _powers_at

@@ -80,6 +80,26 @@ def test_baseline_season_matches_statsmodels_with_nan_ends():
     np.testing.assert_allclose(ours.seasonal, theirs.seasonal, atol=1e-12)
 
 
+@pytest.mark.parametrize("n, period, start, stop", [(526, 12, 6, 520), (526, 12, 12, 514), (100, 7, 3, 97),
+                                                     (526, 5, 0, 526), (100, 7, 3, 97)])
+def test_phase_season_is_the_phase_means_bit_for_bit(n, period, start, stop):
+    # The phase layout is kept between calls: each call, in any order of lengths and
+    # periods, must give the season computed afresh, and the layout must stay unchanged.
+    from quorix._period import phase_layout
+    from quorix._profile import _phase_season
+
+    detrended = co2_monthly().to_numpy()[:n] - 350.0
+    phase = np.arange(n) % period
+    means = (np.bincount(phase[start:stop], weights=detrended[start:stop], minlength=period)
+             / np.bincount(phase[start:stop], minlength=period))[phase]
+    literal = means - means.sum() / n
+    assert same_bits(_phase_season(detrended, period, start, stop), literal)
+    kept_phase, kept_counts = phase_layout(n, period, start, stop)
+    with pytest.raises(ValueError, match="read-only"):
+        kept_counts[0] = 0.0
+    assert same_bits(kept_phase, phase)
+
+
 def test_baseline_without_season():
     y = co2_monthly().to_numpy()
     result = quorix.baseline(y, window=5, season=False)

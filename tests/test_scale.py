@@ -18,7 +18,7 @@ if os.environ.get("QUORIX_SANITIZER"):
 pytest.importorskip("scipy")
 
 import quorix  # noqa: E402
-from quorix._scale import scale_exponent  # noqa: E402
+from quorix._scale import scale_exponent, scale_exponent_and_finite  # noqa: E402
 
 SCALES = [1e-300, 1e-100, 1e-13, 1.0, 1e13, 1e100, 1e200]
 LEVELS = [0.0, 1e6, 1e12]
@@ -203,9 +203,13 @@ def test_scale_exponent(values, exponent):
                                     [np.nan, 1.0, 4.0], [-np.inf, -np.inf], [1e308, 1e308, -1e308], [5e-324, 0.0],
                                     [2.0, 2.0, 2.0 + 2.0**-51]])
 def test_scale_exponent_of_one_series_is_that_of_its_column(values):
-    # One series takes a shorter way through the same reductions: it must agree with the general one.
+    # One series takes a shorter way through the same reductions: it must agree with the general one,
+    # and so must the finiteness read from the same pass (the baseline's check of its input).
     array = np.array(values)
     assert scale_exponent(array) == scale_exponent(array[:, None])
+    finite = bool(np.isfinite(array).all())
+    assert scale_exponent_and_finite(array) == scale_exponent_and_finite(array[:, None]) == (scale_exponent(array),
+                                                                                               finite)
 
 
 def bits(a):

@@ -84,8 +84,9 @@ def _pandas_values(y: Any, name: str) -> Array:
     """A Series' or DataFrame's values as float64, missing values as NaN; text and dates refused."""
     dtype = getattr(y, "dtype", None)  # a Series' (a DataFrame has dtypes)
     if isinstance(dtype, np.dtype) and dtype == _FLOAT64:
-        # The common case needs none of the checks below: the same conversion without them.
-        return np.ascontiguousarray(y.to_numpy(dtype=np.float64, na_value=np.nan))
+        # The common case needs none of the checks below, nor the conversion's arguments: a
+        # float64 array is read as it is, NaN already standing for missing values.
+        return np.ascontiguousarray(y.to_numpy())
     from pandas.api.types import infer_dtype, is_numeric_dtype  # type: ignore[import-untyped,unused-ignore]
 
     columns = [y[c] for c in y.columns] if hasattr(y, "columns") else [y]

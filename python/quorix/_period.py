@@ -2,11 +2,14 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import warnings
-from typing import Any, Literal, NamedTuple, overload
+from collections.abc import Callable
+from typing import Any, Literal, NamedTuple, TypeVar, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from quorix._pandas import Array, as_series, period_from_index
 from quorix._validate import check_bool, check_float, check_int
@@ -14,6 +17,60 @@ from quorix._validate import check_bool, check_float, check_int
 # Variation within this many units in the last place of the largest sample is
 # the data's own rounding, not a signal: no period is looked for in it.
 _ROUNDING_ULPS = 64
+
+# Layouts (phases, Fourier grids, waves) that depend only on a series' length are
+# kept for the last few lengths up to this many samples: many series of one length
+# (a batch, a table of short series) then build them once. Longer series build
+# their own, whose cost is small beside their transforms.
+_CACHED_LENGTH = 1 << 14
+
+_Layout = TypeVar("_Layout")
+
+_EPS = float(np.finfo(np.float64).eps)
+
+
+def _layout_cache(build: Callable[..., _Layout]) -> Callable[..., _Layout]:
+    """`build(n, ...)`, kept for n up to _CACHED_LENGTH; its arrays must be read-only."""
+    cached = functools.lru_cache(maxsize=32)(build)
+
+    @functools.wraps(build)
+    def layout(n: int, *args: Any) -> _Layout:
+        return cached(n, *args) if n <= _CACHED_LENGTH else build(n, *args)
+
+    return layout
+
+
+def _read_only(*arrays: Any) -> None:
+    for array in arrays:
+        array.flags.writeable = False
+
+
+@_layout_cache
+def phase_layout(n: int, period: int, start: int, stop: int) -> tuple[npt.NDArray[np.intp], Array]:
+    """The phase of each of n samples in cycles of `period`, and each phase's count in start ... stop - 1.
+
+    Read-only arrays, kept for repeated calls of one length: ``phase = arange(n)
+    % period`` and ``counts = bincount(phase[start:stop], minlength=period)`` as
+    floats (exact: the quotients by them are those by the integer counts).
+
+    Parameters
+    ----------
+    n, period : int
+        The series' length and the cycle's.
+    start, stop : int
+        The samples counted, ``0 <= start <= stop <= n``.
+
+    Returns
+    -------
+    phase : numpy.ndarray
+        Integers, shape (n,).
+    counts : numpy.ndarray
+        float64, shape (period,).
+    """
+    phase = np.arange(n) % period
+    counts = np.bincount(phase[start:stop], minlength=period).astype(np.float64)
+    _read_only(phase, counts)
+    return phase, counts
 
 
 class PeriodResult(NamedTuple):
@@ -57,12 +114,12 @@ def _centred(values: Array) -> tuple[Array, int, int]:
     1e-300 changes nothing but the exponents. Returns (c, s, e); c is all zero
     when the series is constant.
     """
-    largest = float(np.abs(values).max())
+    largest = float(np.maximum.reduce(np.abs(values)))
     s = _exponent(largest) if largest > 0.0 else 0
     y = np.ldexp(values, -s)
     mean = float(np.add.accumulate(y)[-1]) / y.shape[0]
     d = y - mean
-    spread = float(np.abs(d).max())
+    spread = float(np.maximum.reduce(np.abs(d)))
     e = _exponent(spread) if spread > 0.0 else 0
     return np.ldexp(d, -e), s, e
 
@@ -100,7 +157,7 @@ def _detrended(values: Array, degree: int) -> Array:
     """
     n = values.shape[0]
     scaled, scales, design = _design(n, degree)
-    coefficients, _, rank, _ = np.linalg.lstsq(design, values, n * np.finfo(np.float64).eps)
+    coefficients, _, rank, _ = np.linalg.lstsq(design, values, n * _EPS)
     if rank != degree + 1:
         warnings.warn("The fit may be poorly conditioned", np.exceptions.RankWarning, stacklevel=2)
     coefficients = coefficients / scales
@@ -117,7 +174,28 @@ def _power_at(x: Array, period: int) -> float:
     return float(np.dot(x, np.cos(phase)) ** 2 + np.dot(x, np.sin(phase)) ** 2)
 
 
-def _red_noise(power: Array, n: int) -> Array:
+@_layout_cache
+def _waves(n: int, period: int) -> tuple[Array, Array]:
+    """The cosine and sine of :func:`_power_at` at n samples, read-only."""
+    phase = 2.0 * np.pi * np.arange(n) / period
+    cosine, sine = np.cos(phase), np.sin(phase)
+    _read_only(cosine, sine)
+    return cosine, sine
+
+
+@_layout_cache
+def _fourier_grid(n: int, min_period: int, max_period: int) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.bool_],
+                                                                     int, Array]:
+    """The test's frequencies at n samples, read-only: k = 1 ... (n - 1) // 2 (below Nyquist),
+    which of them lie within the periods allowed, how many, and cos(2 pi k / n)."""
+    k = np.arange(1, (n - 1) // 2 + 1)
+    tested = (n >= min_period * k) & (n <= max_period * k)
+    cosines = np.cos(2.0 * np.pi * k / n)
+    _read_only(k, tested, cosines)
+    return k, tested, int(tested.sum()), cosines
+
+
+def _red_noise(power: Array, cosines: Array) -> Array:
     """The AR(1) spectrum fitted to a periodogram, at the Fourier frequencies k / n, k = 1, 2, ...
 
     The lag-one autocorrelation phi is the series' own, read from its
@@ -126,10 +204,9 @@ def _red_noise(power: Array, n: int) -> Array:
     f) + phi**2) has mean 1 over frequency; phi is kept within [-0.99, 0.99].
     The peak under test stays in the estimate: leaving it out makes the test
     find periods in red noise well above `alpha` of the time (measured).
+    `cosines` holds cos(2 pi k / n) for the ordinates of `power`.
     """
-    k = np.arange(1, power.shape[0] + 1)
-    cosines = np.cos(2.0 * np.pi * k / n)
-    total = float(power.sum())
+    total = float(np.add.reduce(power))
     phi = float(np.dot(power, cosines) / total) if total > 0.0 else 0.0
     phi = min(max(phi, -0.99), 0.99)
     spectrum: Array = (1.0 - phi * phi) / (1.0 - 2.0 * phi * cosines + phi * phi)
@@ -184,8 +261,8 @@ def fisher_pvalue(g: float, m: int) -> float:
 
 def _strength(x: Array, period: int) -> float:
     """The share of x's variance that its mean cycle of `period` samples explains."""
-    phase = np.arange(x.shape[0]) % period
-    means = np.bincount(phase, weights=x, minlength=period) / np.bincount(phase, minlength=period)
+    phase, counts = phase_layout(x.shape[0], period, 0, x.shape[0])
+    means = np.bincount(phase, weights=x, minlength=period) / counts
     fitted = means[phase]
     # Means as NumPy takes them (its sum over the count), without the cost of its wrapper.
     fitted = fitted - float(np.add.reduce(fitted)) / x.shape[0]
@@ -318,20 +395,24 @@ def find_period(y: Any, *, alpha: float = 0.01, full: bool = False, min_period: 
     else:
         max_period = check_int("max_period", max_period, low=min_period, high=longest, high_open=False,
                                low_name="min_period", high_name="len(y) // 2")
-    finite = np.isfinite(values)
-    if not finite.any():
-        raise ValueError("y has no finite value to estimate a period from")
-    if np.isinf(values).any():
-        raise ValueError("y must not contain infinite values to estimate a period")
+    # A finite sum answers for almost every series (NaN and infinities reach it).
+    finite: Array | None = None
+    if not math.isfinite(np.add.reduce(values)):
+        finite = np.isfinite(values)
+        if not finite.any():
+            raise ValueError("y has no finite value to estimate a period from")
+        if np.isinf(values).any():
+            raise ValueError("y must not contain infinite values to estimate a period")
     result = _estimate(values, finite, alpha, min_period, max_period, degree)
     return result if full else result.period
 
 
-def _estimate(values: Array, finite: Array, alpha: float, min_period: int, max_period: int,
+def _estimate(values: Array, finite: Array | None, alpha: float, min_period: int, max_period: int,
               degree: int) -> PeriodResult:
+    """The test on `values`; `finite` marks the finite samples (None: all are)."""
     n = values.shape[0]
     none = PeriodResult(None, 0.0, 1.0, None)
-    if not finite.all():
+    if finite is not None and not finite.all():
         t = np.arange(n, dtype=np.float64)
         # Scaled first, so that the interpolation works on numbers of ordinary size.
         largest = float(np.max(np.abs(values[finite])))
@@ -341,19 +422,16 @@ def _estimate(values: Array, finite: Array, alpha: float, min_period: int, max_p
     x = _detrended(c, degree)
     # c is the series over 2**(s + e); one unit in the last place of its largest
     # sample is 2**(-52 - e) in c's units.
-    if not float(np.max(np.abs(x))) > _ROUNDING_ULPS * math.ldexp(1.0, -52 - e):
+    if not float(np.maximum.reduce(np.abs(x))) > _ROUNDING_ULPS * math.ldexp(1.0, -52 - e):
         return none
-    spectrum = np.abs(np.fft.rfft(x)) ** 2 / n
-    k = np.arange(1, (n - 1) // 2 + 1)  # Fourier frequencies below Nyquist
-    power = spectrum[1:(n - 1) // 2 + 1]
-    tested = (n >= min_period * k) & (n <= max_period * k)
-    m = int(tested.sum())
+    k, tested, m, cosines = _fourier_grid(n, min_period, max_period)
     if m < 2:
         return none
-    background = _red_noise(power, n)
+    power = np.abs(np.fft.rfft(x)[1:(n - 1) // 2 + 1]) ** 2 / n  # below Nyquist
+    background = _red_noise(power, cosines)
     whitened = np.where(tested, power / background, 0.0)
-    peak = int(np.argmax(whitened))
-    g = float(whitened[peak] / whitened.sum())
+    peak = int(whitened.argmax())
+    g = float(whitened[peak] / np.add.reduce(whitened))
     pvalue = fisher_pvalue(g, m)
     candidate = _refine(x, float(k[peak]), min_period, max_period)
     strength = _strength(x, candidate)
@@ -364,17 +442,17 @@ def _refine(x: Array, k: float, min_period: int, max_period: int) -> int:
     """The integer period near the Fourier bin k whose own periodogram value is highest."""
     n = x.shape[0]
     size = 4 * n
-    fine = np.abs(np.fft.rfft(x, size)) ** 2
     # The finer grid's bins within one Fourier bin of k (4 fine bins per Fourier bin).
-    lo, hi = max(1, int(4 * k) - 4), min(fine.shape[0] - 1, int(4 * k) + 4)
+    lo, hi = max(1, int(4 * k) - 4), min(size // 2, int(4 * k) + 4)
+    fine = np.abs(np.fft.rfft(x, size)[lo:hi + 1]) ** 2
     bins = np.arange(lo, hi + 1)
     periods = size / bins
     allowed = (periods >= min_period) & (periods <= max_period)
     if allowed.any():
-        peak = float(periods[allowed][np.argmax(fine[bins][allowed])])
+        peak = float(periods[allowed][fine[allowed].argmax()])
     else:
         peak = n / k
-    candidates = {p for p in (int(np.floor(peak)), int(np.ceil(peak)), round(peak) - 1, round(peak) + 1)
+    candidates = {p for p in (math.floor(peak), math.ceil(peak), round(peak) - 1, round(peak) + 1)
                   if min_period <= p <= max_period}
     if not candidates:
         candidates = {min(max(round(peak), min_period), max_period)}
@@ -383,10 +461,10 @@ def _refine(x: Array, k: float, min_period: int, max_period: int) -> int:
 
 
 def _powers_at(x: Array, periods: list[int]) -> list[float]:
-    """``[_power_at(x, p) for p in periods]``, the same operations on every element, the
-    phases of all periods in one array (a few calls into NumPy instead of several per period)."""
-    phase = 2.0 * np.pi * np.arange(x.shape[0]) / np.array(periods, dtype=np.float64)[:, None]
-    return [float(np.dot(x, c) ** 2 + np.dot(x, s) ** 2) for c, s in zip(np.cos(phase), np.sin(phase))]
+    """``[_power_at(x, p) for p in periods]``, the same operations, with the waves kept
+    between calls of one length (a batch's series mostly share their candidates)."""
+    n = x.shape[0]
+    return [float(np.dot(x, c) ** 2 + np.dot(x, s) ** 2) for c, s in (_waves(n, p) for p in periods)]
 
 
 class PeriodChoice(NamedTuple):

@@ -9,10 +9,10 @@ import numpy as np
 
 from quorix._pandas import Array, as_series, wrap_series
 from quorix._model import Model, as_factors, to_model
-from quorix._period import PeriodChoice, choose_period
+from quorix._period import PeriodChoice, choose_period, phase_layout
 from quorix._results import DecomposeResult
 from quorix._robust import robust_fit
-from quorix._scale import from_unit, note, scale_exponent, to_unit
+from quorix._scale import from_unit, note, scale_exponent, scale_exponent_and_finite, to_unit
 from quorix._validate import check_bool, check_choice, check_finite, check_float, check_int, check_length
 
 _SHAPES = {"per-cycle": "STD", "average": "STDR"}
@@ -191,9 +191,8 @@ def _phase_season(detrended: Array, period: int, start: int, stop: int) -> Array
     since ``stop - start >= period``.
     """
     n = detrended.shape[0]
-    phase = np.arange(n) % period
+    phase, counts = phase_layout(n, period, start, stop)
     sums = np.bincount(phase[start:stop], weights=detrended[start:stop], minlength=period)
-    counts = np.bincount(phase[start:stop], minlength=period)
     expanded = (sums / counts)[phase]
     season: Array = expanded - float(np.add.reduce(expanded)) / n  # its mean, as NumPy takes it, for less
     return season
@@ -320,7 +319,8 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     with_season = check_bool("season", season)
     check_length("y", n, 4 if with_season else 3)  # a season needs two cycles of at least 2
     ends = check_choice("ends", ends, ("nan", "extrapolate", "zeros"))
-    if ends != "zeros":
+    e, finite = scale_exponent_and_finite(values)
+    if ends != "zeros" and not finite:
         # The kernel's running sums carry one NaN to the end of the trend, and the
         # season would then be NaN everywhere (statsmodels refuses missing values too).
         check_finite("y", values, "one gap would make the trend NaN from there to the end and the season NaN "
@@ -348,7 +348,6 @@ def baseline(y: Any, period: int | None = None, *, window: int | None = None, se
     w = check_int("window", window, low=1, high=n, high_open=False, high_name="len(y)")
     if w % 2 == 0:
         raise ValueError(f"window must be odd (a centred moving average), got {w}; use {w - 1} or {w + 1}")
-    e = scale_exponent(values)
     unit = to_unit(values, e)
     raw = qn.ma_baseline_decompose(unit, w, p)
     meta = raw["meta"]

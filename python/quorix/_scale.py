@@ -52,45 +52,80 @@ def scale_exponent(values: Array) -> int:
     >>> scale_exponent(1e-100 * np.sin(np.arange(50.0)))
     -333
     """
+    return _measured(values)[0]
+
+
+def scale_exponent_and_finite(values: Array) -> tuple[int, bool]:
+    """:func:`scale_exponent` of `values`, and whether all its values are finite.
+
+    Both from the same pass: a NaN or an infinity shows in the largest or the
+    smallest value, which the scale reads anyway.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        float64, shape (n,) or (n, C).
+
+    Returns
+    -------
+    e : int
+        As :func:`scale_exponent`.
+    finite : bool
+        True when no value is NaN or infinite.
+
+    Examples
+    --------
+    >>> scale_exponent_and_finite(np.array([1.0, np.nan, 4.0]))
+    (0, False)
+    """
+    e, high, low = _measured(values)
+    if isinstance(high, float):
+        return e, math.isfinite(high) and math.isfinite(low)
+    return e, bool(np.isfinite(high).all() and np.isfinite(low).all())
+
+
+def _measured(values: Array) -> tuple[int, Any, Any]:
+    """(scale_exponent(values), the largest and smallest values: floats for a series, per column else)."""
     if values.size == 0:
-        return 0
-    # The common case in three passes without a copy: finite values whose mean and spread fit.
-    high, low = values.max(axis=0), values.min(axis=0)  # NaN passes through without a warning
+        return 0, 0.0, 0.0
     if values.ndim == 1:
         # The same reductions (a mean is NumPy's sum over the count); the last steps on Python
         # floats, which cost less than NumPy's on scalars. NaN and infinities leave a side
-        # non-finite either way. A sum of values below 1e300 cannot overflow below 1e8 of them:
-        # the warning filter (a microsecond) is set only for larger ones.
-        top, bottom = float(high), float(low)
-        if max(abs(top), abs(bottom)) < 1e300 and values.shape[0] < 100_000_000:
+        # non-finite either way (the reductions pass NaN through without a warning). A sum of
+        # values below 1e300 cannot overflow below 1e8 of them: the warning filter (a
+        # microsecond) is set only for larger ones.
+        high: Any = float(np.maximum.reduce(values))
+        low: Any = float(np.minimum.reduce(values))
+        if max(abs(high), abs(low)) < 1e300 and values.shape[0] < 100_000_000:
             mean = float(np.add.reduce(values)) / values.shape[0]
         else:
             with np.errstate(over="ignore", invalid="ignore"):
                 mean = float(np.add.reduce(values)) / values.shape[0]
-        above, below = top - mean, mean - bottom
+        above, below = high - mean, mean - low
         spread = max(above, below) if math.isfinite(above) and math.isfinite(below) else math.nan
     else:
+        high, low = values.max(axis=0), values.min(axis=0)
         with np.errstate(over="ignore", invalid="ignore"):
             mean = values.mean(axis=0)
             spread = float(np.max(np.maximum(high - mean, mean - low)))
     if math.isfinite(spread) and spread > 0.0:
-        return math.frexp(spread)[1] - 1
+        return math.frexp(spread)[1] - 1, high, low
     finite = np.isfinite(values)
     if not finite.all():
         values = np.where(finite, values, np.nan)
         if not finite.any():
-            return 0
+            return 0, high, low
     # First to the scale of the largest magnitude (exact), so that the mean cannot overflow.
     largest = float(np.nanmax(np.abs(values)))
     if largest == 0.0:
-        return 0
+        return 0, high, low
     level = math.frexp(largest)[1] - 1
     unit = np.ldexp(values, -level)
     with np.errstate(invalid="ignore"):
         spread = float(np.nanmax(np.abs(unit - np.nanmean(unit, axis=0))))
     if not spread > 0.0:
-        return level
-    return level + math.frexp(spread)[1] - 1
+        return level, high, low
+    return level + math.frexp(spread)[1] - 1, high, low
 
 
 def _times_power_of_two(values: Array, e: int, out: Array | None) -> Array:
