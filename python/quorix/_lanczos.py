@@ -86,6 +86,18 @@ def block_layout(n: int, window: int) -> tuple[int, int]:
     while that length is at most SINGLE_FFT_MAX, or when blocks would not be
     shorter; otherwise blocks of B = S - L + 1 columns, S the fast length of
     max(2 * L, BLOCK_FFT), so that each block's linear correlation fits in S.
+
+    Parameters
+    ----------
+    n : int
+        The series' length.
+    window : int
+        The window L, 2 <= L < n.
+
+    Returns
+    -------
+    tuple of int
+        (S, B): the FFT length and the columns each block covers.
     """
     columns = n - window + 1
     whole = fast_length(n)
@@ -416,6 +428,26 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
     `count` triplets is at most tol * s_1, or when `max_products` products
     have run (then `converged` is False). The start vector is a seeded normal
     draw mapped by X^T: the same inputs give the same bits.
+
+    Parameters
+    ----------
+    operator : HankelOperator
+        The products with the trajectory matrix X.
+    count : int
+        How many leading triplets, at least 1 (at most min(rows, columns) are returned).
+    tol : float, default DEFAULT_TOL
+        The residual bound, relative to the largest singular value.
+    seed : int, default 42
+        Seed of the start vector's draw.
+    max_products : int or None
+        The product budget; None: max(2000, 200 * count).
+
+    Returns
+    -------
+    LanczosTriplets
+        The singular values (largest first), their left and right vectors as
+        columns, the restart cycles, the products, the largest relative
+        residual and whether every triplet met `tol`.
     """
     rows, columns, threads = operator.rows, operator.columns, operator.threads
     dimension = min(rows, columns)
@@ -506,14 +538,44 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
 
 
 def antidiagonal_counts(n: int, window: int) -> Array:
-    """How often sample t appears in the trajectory matrix: min(t + 1, L, K, n - t)."""
+    """How often sample t appears in the trajectory matrix: min(t + 1, L, K, n - t).
+
+    Parameters
+    ----------
+    n : int
+        The series' length.
+    window : int
+        The window L.
+
+    Returns
+    -------
+    numpy.ndarray
+        (n,) float64: the counts, the weights of the diagonal averages.
+    """
     t = np.arange(n)
     counts: Array = np.minimum(np.minimum(t + 1, n - t), min(window, n - window + 1)).astype(np.float64)
     return counts
 
 
 def reconstruct_components(operator: HankelOperator, s: Array, u: Array, v: Array) -> Array:
-    """The elementary components sigma_f (u_f * v_f) / counts: (F, n) for one channel, (F, n, C) for several."""
+    """The elementary components sigma_f (u_f * v_f) / counts: (F, n) for one channel, (F, n, C) for several.
+
+    Each is a convolution by FFT (O(n log n)), never an L x K array.
+
+    Parameters
+    ----------
+    operator : HankelOperator
+        The operator the triplets came from (its length, window and channels).
+    s : numpy.ndarray
+        (F,) singular values.
+    u, v : numpy.ndarray
+        (rows, F) left and (columns, F) right singular vectors.
+
+    Returns
+    -------
+    numpy.ndarray
+        The diagonally averaged components.
+    """
     n, window, channels = operator.n, operator.window, operator.channels
     counts = antidiagonal_counts(n, window)
     found = s.shape[0]
@@ -616,6 +678,26 @@ def group_components(found: int, trend: list[int], season: list[int], period: in
     explicit lists as given; without a period trend (0, 1) and season (2, 3);
     otherwise the frequency rule with its bounds floored at 1e-8 and the two
     fallbacks. `frequency(f)` gives component f's frequency.
+
+    Parameters
+    ----------
+    found : int
+        How many components there are.
+    trend, season : list of int
+        Explicit lists; both empty to group by rule.
+    period : int or None
+        The season's period in samples.
+    threshold : float or None
+        The trend's highest frequency; None: a quarter of 1 / period (0.05 without one).
+    tolerance : float
+        The season's band around 1 / period, relative to 1 / period.
+    frequency : callable
+        ``frequency(f)``: component f's frequency in cycles per sample.
+
+    Returns
+    -------
+    tuple of list of int
+        (trend components, season components).
     """
     if trend or season:
         return list(trend), list(season)
@@ -658,7 +740,33 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
               max_products: int | None, multichannel: bool) -> dict[str, Any]:
     """The Lanczos counterpart of ``_quorix_ssa.ssa_components`` / ``mssa_components``: the same keys.
 
-    values: (n,) for SSA, (n, C) for MSSA.
+    Parameters
+    ----------
+    values : numpy.ndarray
+        (n,) for SSA, (n, C) for MSSA; finite, at unit scale.
+    window : int
+        The window L.
+    rank, effective_rank : int
+        The rank asked for (recorded in meta) and the number of triplets to find.
+    trend, season : list of int
+        Explicit component lists; both empty to group by rule.
+    period, tolerance, threshold
+        As :func:`group_components` takes them.
+    tol : float
+        The solver's relative residual bound.
+    seed : int
+        Seed of the start vector.
+    max_products : int or None
+        The product budget.
+    multichannel : bool
+        MSSA (frequencies of the channels' average, MSSA meta keys).
+
+    Returns
+    -------
+    dict
+        "trend", "season", "residual", "components", "singular_values", "u",
+        "v", "frequencies" and "meta" (the solver's iterations, products,
+        residual, tol and whether it converged among them).
     """
     series = values.reshape(values.shape[0], -1)
     operator = HankelOperator(series, window)
@@ -731,12 +839,40 @@ EXACT_ALWAYS_BELOW = 0.05
 
 
 def expected_products(rank: int) -> int:
-    """The products a call with `rank` triplets takes on a signal with noise (an upper estimate)."""
+    """The products a call with `rank` triplets takes on a signal with noise (an upper estimate).
+
+    Parameters
+    ----------
+    rank : int
+        The triplets asked for.
+
+    Returns
+    -------
+    int
+        12 * rank + 40.
+    """
     return 12 * rank + 40
 
 
 def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[float, float]:
-    """The estimated cost of the exact and of the Lanczos solver, in seconds."""
+    """The estimated cost of the exact and of the Lanczos solver, in seconds.
+
+    Parameters
+    ----------
+    n : int
+        The series' length.
+    window : int
+        The window L.
+    channels : int
+        The number of channels (1 for SSA).
+    rank : int
+        The triplets asked for.
+
+    Returns
+    -------
+    tuple of float
+        (exact, lanczos): the model's estimates (see the constants above).
+    """
     rows, columns = channels * window, n - window + 1
     exact = EXACT_OVERHEAD + rows * columns * (EXACT_ENTRY_SECONDS + EXACT_SECONDS * min(rows, columns))
     size, block = block_layout(n, window)
