@@ -55,6 +55,16 @@ def test_any_level_and_scale(level, scale):
     assert (found.period, found.candidate) == (12, 12) and found.pvalue < 1e-30
 
 
+def test_a_sum_that_overflows_is_no_warning():
+    # Samples near 1e306 whose sum overflows: the finiteness check must not warn (warnings
+    # are errors here) and the answer is the one at ordinary scale.
+    y = (2.0 + BASE) * 1e306
+    with np.errstate(over="ignore"):
+        assert np.isinf(np.add.reduce(y))
+    found = quorix.find_period(y, full=True)
+    assert (found.period, found.candidate) == (12, 12) and found.pvalue < 1e-30
+
+
 def test_the_level_mend_at_size():
     t = np.arange(4096.0)
     assert quorix.find_period((1e3 + np.sin(2 * np.pi * t / 12)) * 1e200) == 12

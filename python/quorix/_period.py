@@ -395,9 +395,12 @@ def find_period(y: Any, *, alpha: float = 0.01, full: bool = False, min_period: 
     else:
         max_period = check_int("max_period", max_period, low=min_period, high=longest, high_open=False,
                                low_name="min_period", high_name="len(y) // 2")
-    # A finite sum answers for almost every series (NaN and infinities reach it).
+    # A finite sum answers for almost every series (NaN and infinities reach it); one of
+    # huge finite values may overflow, silently here, and takes the full check.
     finite: Array | None = None
-    if not math.isfinite(np.add.reduce(values)):
+    with np.errstate(over="ignore"):
+        total = float(np.add.reduce(values))
+    if not math.isfinite(total):
         finite = np.isfinite(values)
         if not finite.any():
             raise ValueError("y has no finite value to estimate a period from")
