@@ -79,13 +79,42 @@ SINGLE_FFT_MAX = 1 << 15
 BLOCK_FFT = 1 << 14
 
 
+# Among the block lengths from the shortest one up, the layout takes the shortest whose
+# cost is within LAYOUT_SLACK of the least: longer transforms leave the caches sooner,
+# which the count of operations does not see.
+LAYOUT_SLACK = 1.05
+LAYOUT_SPAN = 4
+
+
+def _smooth_lengths(low: int, high: int) -> list[int]:
+    """The lengths 2**a * 3**b * 5**c from low to high, in order."""
+    found = []
+    power5 = 1
+    while power5 <= high:
+        power35 = power5
+        while power35 <= high:
+            value = power35
+            while value <= high:
+                if value >= low:
+                    found.append(value)
+                value *= 2
+            power35 *= 3
+        power5 *= 5
+    return sorted(found)
+
+
 def block_layout(n: int, window: int) -> tuple[int, int]:
     """(FFT length, columns per block) for a series of n samples with window L.
 
     One block of all K = n - L + 1 columns with an FFT of :func:`fast_length` (n)
-    while that length is at most SINGLE_FFT_MAX, or when blocks would not be
-    shorter; otherwise blocks of B = S - L + 1 columns, S the fast length of
-    max(2 * L, BLOCK_FFT), so that each block's linear correlation fits in S.
+    while that length is at most SINGLE_FFT_MAX. Otherwise blocks of
+    B = S - L + 1 columns, so that each block's linear correlation fits in S,
+    with S a fast length from the shortest one, fast_length(max(2 L, BLOCK_FFT)),
+    to LAYOUT_SPAN times that (or the one whole block): the products cost
+    about (ceil(blocks / 2) + 1) S log2 S (a transform per block, shared by
+    two threads, and one of the whole vector), and the layout takes the
+    shortest S within LAYOUT_SLACK of the least such cost. The rule does not
+    depend on the threads at hand, so the bits do not either.
 
     Parameters
     ----------
@@ -103,10 +132,19 @@ def block_layout(n: int, window: int) -> tuple[int, int]:
     whole = fast_length(n)
     if whole <= SINGLE_FFT_MAX:
         return whole, columns
-    size = fast_length(max(2 * window, BLOCK_FFT))
-    if size >= whole:
+    shortest = fast_length(max(2 * window, BLOCK_FFT))
+    if shortest >= whole:
         return whole, columns
-    return size, size - window + 1
+    candidates = [(size, size - window + 1) for size in _smooth_lengths(shortest, min(whole - 1, LAYOUT_SPAN * shortest))]
+    candidates.append((whole, columns))
+
+    def cost(layout: tuple[int, int]) -> float:
+        size, block = layout
+        blocks = -(-columns // block)
+        return float((-(-blocks // 2) + 1) * size * np.log2(size))
+
+    least = min(cost(layout) for layout in candidates)
+    return next(layout for layout in candidates if cost(layout) <= LAYOUT_SLACK * least)
 
 
 def fft_threads() -> int:
@@ -417,17 +455,24 @@ def _rotate(basis: Array, count: int, rotation: Array, keep: int, threads: int =
 
 def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAULT_TOL, seed: int = 42,
                      max_products: int | None = None) -> LanczosTriplets:
-    """The `count` leading singular triplets of `operator` by thick-restarted Lanczos bidiagonalization.
+    """The `count` leading singular triplets of `operator` by a thick-restarted Lanczos iteration.
 
-    Each cycle extends a Golub-Kahan bidiagonalization A V = W B, A^T W = V B^T +
-    f e^T to `work` columns (every new vector reorthogonalized against all
-    earlier ones, by one or two Gram-Schmidt passes), takes the SVD of the small B and restarts from its
-    `keep` leading Ritz vectors plus f (Baglama and Reichel's augmented
-    restart: the thick restart for singular triplets). The cycle stops when
-    the Lanczos residual ||A^T u_i - s_i v_i|| = |beta p_i| of every one of the
-    `count` triplets is at most tol * s_1, or when `max_products` products
-    have run (then `converged` is False). The start vector is a seeded normal
-    draw mapped by X^T: the same inputs give the same bits.
+    Two iterations, the same Krylov spaces. For a matrix no taller than wide
+    (SSA's usual shape, L <= K), Lanczos on X X^T first (:func:`_short_side_lanczos`):
+    every step is X (X^T q), and only the short vectors are kept and
+    reorthogonalized. Its Ritz vectors u are then taken through X^T once more,
+    the small SVD of U^T X gives the triplets, and their residuals
+    ||X v - s u|| are computed, not estimated. Through X X^T a triplet's
+    residual cannot fall below about eps * s_1**2 / s_i; when a triplet
+    asked for lies within GRAM_MARGIN * eps / tol of s_1, or the residuals
+    computed miss `tol`, the Golub-Kahan bidiagonalization runs instead
+    (:func:`_bidiagonalize`: both sides kept and reorthogonalized, accurate to
+    eps * s_1 for every triplet), and the products of both count.
+
+    The iteration stops when every one of the `count` triplets has a residual
+    of at most tol * s_1, or when `max_products` products have run (then
+    `converged` is False and a ConvergenceWarning says so). The start vector
+    is a seeded normal draw: the same inputs give the same bits.
 
     Parameters
     ----------
@@ -449,11 +494,163 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         columns, the restart cycles, the products, the largest relative
         residual and whether every triplet met `tol`.
     """
+    if max_products is None:
+        max_products = max(2000, 200 * min(count, operator.rows, operator.columns))
+    start = operator.products
+    found = None
+    if operator.rows <= operator.columns:
+        found = _short_side_lanczos(operator, count, tol, seed, max_products)
+    if found is None:
+        first = operator.products - start
+        found = _bidiagonalize(operator, count, tol, seed, max(1, max_products - first))
+        found = found._replace(products=operator.products - start)
+    if not found.converged:
+        warnings.warn(f"the Lanczos solver stopped at its budget of {max_products} matrix products before every "
+                      f"triplet met the tolerance: largest residual {found.residual:.3g} "
+                      f"* s[0] > tol = {tol:.3g} * s[0]; raise max_products or tol", ConvergenceWarning,
+                      stacklevel=5)
+    return found
+
+
+# Through X X^T, a triplet whose singular value is below GRAM_MARGIN * eps / tol of the
+# largest cannot be trusted to reach its residual bound (the rounding of X X^T q is
+# eps * s_1**2): the Golub-Kahan iteration takes such cases.
+GRAM_MARGIN = 100.0
+
+
+def _orient(u: Array, v: Array) -> None:
+    """Signs as the other solvers': the first largest-magnitude entry of each column of u is not negative."""
+    for f in range(u.shape[1]):
+        if u[int(np.argmax(np.abs(u[:, f]))), f] < 0.0:
+            u[:, f] = -u[:, f]
+            v[:, f] = -v[:, f]
+
+
+def _wide_svd(wide: Array) -> tuple[Array, Array, Array]:
+    """The SVD Z S P^T of a wide k x K matrix (k small): (Z, S, P^T), largest first; `wide` is overwritten.
+
+    Cholesky QR twice (the rows made orthonormal by two passes of
+    L^-1 times the rows, L the Cholesky factor of their Gram matrix: orthonormal
+    to rounding while the matrix's condition is below about 1e7), then the
+    SVD of the k x k factor. LAPACK's SVD of the wide matrix itself costs
+    some 15 times as much; it is the fallback when a Gram matrix is not
+    numerically positive definite.
+    """
+    factor = np.eye(wide.shape[0])
+    try:
+        for _ in range(2):
+            lower = np.linalg.cholesky(wide @ wide.T)
+            wide[:] = np.linalg.inv(lower) @ wide
+            factor = factor @ lower
+    except np.linalg.LinAlgError:
+        z, s, pt = np.linalg.svd(factor @ wide, full_matrices=False)
+        return z, s, pt
+    z, s, yt = np.linalg.svd(factor)
+    return z, s, yt @ wide
+
+
+def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: int,
+                        max_products: int) -> LanczosTriplets | None:
+    """Thick-restarted Lanczos on X X^T (rows <= columns), or None when the Golub-Kahan iteration must run.
+
+    Wu and Simon's thick restart: each cycle extends an orthonormal basis Q
+    of short vectors (every new one reorthogonalized against all, one or two
+    Gram-Schmidt passes) with the projected matrix T = Q^T X X^T Q, whose
+    diagonal entries are ||X^T q_j||**2; the restart keeps T's `keep` leading
+    Ritz vectors. The Ritz residual of the pair (theta_i, y_i) is
+    |beta s_i|, and ||X v - s u|| ~ |beta s_i| / s_i for the triplet it gives.
+    """
+    rows, columns, threads = operator.rows, operator.columns, operator.threads
+    count = min(count, rows)
+    floor = GRAM_MARGIN * np.finfo(np.float64).eps / tol
+    work = min(rows, count + max(count, _EXTRA))
+    if floor >= 0.5 or max_products < 4 * work + 2 * count:
+        return None
+    budget_end = operator.products + max_products - 2 * count  # the last products: X^T u and X v per triplet
+    keep_target = min(work - 1, count + int((work - count) * _KEEP))
+    rng = np.random.default_rng(seed)
+    basis = np.zeros((work, rows))
+    projected = np.zeros((work, work))
+    image = np.empty(columns)
+    vector = np.empty(rows)
+    start = rng.standard_normal(rows)
+    basis[0] = start / np.linalg.norm(start)
+    first, iterations, scale, beta = 0, 0, 0.0, 0.0
+    while True:
+        iterations += 1
+        for j in range(first, work):
+            operator.rmatvec(basis[j], image)
+            operator.matvec(image, vector)
+            alpha = float(np.dot(image, image))
+            projected[j, j] = alpha
+            scale = max(scale, alpha)
+            beta = _orthogonalize(vector, basis[:j + 1], threads)
+            if j + 1 < work:
+                if beta <= 1e-14 * scale or beta == 0.0:
+                    basis[j + 1] = _fresh_direction(rng, basis[:j + 1])
+                    beta = 0.0
+                else:
+                    np.divide(vector, beta, out=basis[j + 1])
+                projected[j, j + 1] = projected[j + 1, j] = beta
+        theta, ritz = np.linalg.eigh(projected)
+        theta, ritz = theta[::-1], ritz[:, ::-1]
+        coupling = beta * ritz[work - 1]
+        largest = max(float(theta[0]), 0.0)
+        if largest == 0.0 or float(theta[count - 1]) < (floor * np.sqrt(largest))**2 * (1.0 if count > 1 else 0.0):
+            return None  # a zero matrix, or a triplet too small for this iteration
+        bounds = tol * np.sqrt(largest) * np.sqrt(np.maximum(theta[:count], 0.0))
+        if bool(np.all(np.abs(coupling[:count]) <= bounds)) or operator.products + 2 * (work - keep_target) > budget_end:
+            break
+        keep = keep_target
+        _rotate(basis, work, ritz.T, keep, threads)
+        projected[:] = 0.0
+        projected[np.arange(keep), np.arange(keep)] = theta[:keep]
+        if beta == 0.0:
+            basis[keep] = _fresh_direction(rng, basis[:keep])
+        else:
+            np.divide(vector, beta, out=basis[keep])
+            projected[:keep, keep] = projected[keep, :keep] = coupling[:keep]
+        first = keep
+    # The triplets: U^T X = Z S P^T (the small SVD of `count` rows), u = U Z, v = P.
+    _rotate(basis, work, ritz.T, count, threads)
+    images = np.empty((count, columns))
+    for f in range(count):
+        operator.rmatvec(basis[f], images[f])
+    z, s, rows_v = _wide_svd(images)
+    del images
+    u = (z.T @ basis[:count]).T.copy(order="F")
+    v = rows_v.T  # columns contiguous
+    del rows_v
+    _orient(u, v)
+    residual = 0.0
+    for f in range(count):
+        operator.matvec(v[:, f], vector)
+        vector -= s[f] * u[:, f]
+        residual = max(residual, float(np.linalg.norm(vector)))
+    residual = residual / float(s[0]) if s[0] > 0.0 else 0.0
+    estimated_converged = bool(np.all(np.abs(coupling[:count]) <= bounds))
+    if estimated_converged and not residual <= tol:
+        return None  # the estimates were met but the computed residuals were not
+    return LanczosTriplets(s, u, v, iterations, operator.products, residual, residual <= tol)
+
+
+def _bidiagonalize(operator: HankelOperator, count: int, tol: float, seed: int,
+                   max_products: int) -> LanczosTriplets:
+    """The Golub-Kahan iteration of :func:`lanczos_triplets`, within `max_products` more products.
+
+    Each cycle extends a Golub-Kahan bidiagonalization A V = W B, A^T W = V B^T +
+    f e^T to `work` columns (every new vector reorthogonalized against all
+    earlier ones, by one or two Gram-Schmidt passes), takes the SVD of the small B and restarts from its
+    `keep` leading Ritz vectors plus f (Baglama and Reichel's augmented
+    restart: the thick restart for singular triplets). The cycle stops when
+    the Lanczos residual ||A^T u_i - s_i v_i|| = |beta p_i| of every one of the
+    `count` triplets is at most tol * s_1, or at the budget. The start vector
+    is a seeded normal draw mapped by X^T.
+    """
     rows, columns, threads = operator.rows, operator.columns, operator.threads
     dimension = min(rows, columns)
     count = min(count, dimension)
-    if max_products is None:
-        max_products = max(2000, 200 * count)
+    budget_end = operator.products + max_products
     # A small budget shortens the cycles so that the start and the first cycle fit (below
     # 2 * (count + 1) + 1 products, one cycle of that many still runs).
     work = min(dimension, count + max(count, _EXTRA), max(count + 1, (max_products - 1) // 2))
@@ -507,7 +704,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
         residuals = np.abs(coupling[:count])
         sigma_one = float(s[0])
         converged = bool(np.all(residuals <= tol * sigma_one))
-        if converged or operator.products + 2 * (work - keep_target) > max_products:
+        if converged or operator.products + 2 * (work - keep_target) > budget_end:
             break
         # Thick restart: keep the leading Ritz vectors, continue from f.
         keep = keep_target
@@ -521,18 +718,13 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
             np.divide(residual_vector, beta, out=right[keep])
             bidiagonal[:keep, keep] = coupling[:keep]
         first = keep
-    if not converged:
-        warnings.warn(f"the Lanczos solver stopped at its budget of {max_products} matrix products before every "
-                      f"triplet met the tolerance: largest residual {float(residuals.max()) / sigma_one:.3g} "
-                      f"* s[0] > tol = {tol:.3g} * s[0]; raise max_products or tol", ConvergenceWarning,
-                      stacklevel=5)
-    u = left.T @ p[:, :count]
-    v = right.T @ qt[:count].T
-    # Orientation as the other solvers': the first largest-magnitude entry of u is not negative.
-    for f in range(count):
-        if u[int(np.argmax(np.abs(u[:, f]))), f] < 0.0:
-            u[:, f] = -u[:, f]
-            v[:, f] = -v[:, f]
+    # The Ritz vectors in place of the first basis vectors, a column block at a time (a
+    # product with the whole transposed basis at once costs a pass more and fresh pages).
+    _rotate(left, work, p.T, count, threads)
+    _rotate(right, work, qt, count, threads)
+    u, v = left[:count].T.copy(order="F"), right[:count].T.copy(order="F")
+    del left, right
+    _orient(u, v)
     largest = float(residuals.max()) / sigma_one if sigma_one > 0.0 else 0.0
     return LanczosTriplets(s[:count].copy(), u, v, iterations, operator.products, largest, converged)
 
@@ -775,7 +967,7 @@ def decompose(values: Array, window: int, rank: int, effective_rank: int, trend:
     kept = 0
     while kept < found.s.shape[0] and np.isfinite(found.s[kept]) and found.s[kept] > 1e-12:
         kept += 1
-    s, u, v = found.s[:kept], np.ascontiguousarray(found.u[:, :kept]), np.ascontiguousarray(found.v[:, :kept])
+    s, u, v = found.s[:kept], found.u[:, :kept], found.v[:, :kept]  # columns contiguous: one vector each
     components = reconstruct_components(operator, s, u, v)
     frequencies = np.full(kept, np.nan)
     if multichannel:
