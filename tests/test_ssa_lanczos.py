@@ -108,12 +108,16 @@ def test_same_inputs_give_the_same_bits(signal_and_noise, channels, decompose):
     np.testing.assert_allclose(other.singular_values[:5], first.singular_values[:5], rtol=1e-9)
 
 
-def test_a_budget_too_small_warns_and_says_so(signal_and_noise):
-    with pytest.warns(quorix.ConvergenceWarning, match="budget of 30 matrix products"):
-        result = quorix.ssa(signal_and_noise, window=300, rank=10, solver="lanczos", tol=1e-14, max_products=30,
+# A tolerance of 1e-14 goes to the bidiagonalization; 1e-10 on white noise (slow to converge)
+# stays on X X^T, whose budget keeps room for the triplets' last products.
+@pytest.mark.parametrize("noise, tol, budget", [(False, 1e-14, 30), (True, 1e-10, 110)])
+def test_a_budget_too_small_warns_and_says_so(signal_and_noise, noise, tol, budget):
+    y = np.random.default_rng(4).standard_normal(3000) if noise else signal_and_noise
+    with pytest.warns(quorix.ConvergenceWarning, match=f"budget of {budget} matrix products"):
+        result = quorix.ssa(y, window=300, rank=10, solver="lanczos", tol=tol, max_products=budget,
                             trend_components=[0])
     assert result.meta["converged"] is False
-    assert result.meta["residual"] > 1e-14 and result.meta["products"] <= 30
+    assert result.meta["residual"] > tol and result.meta["products"] <= budget
 
 
 @pytest.mark.parametrize("decompose", ["ssa", "mssa"])
@@ -334,3 +338,55 @@ def test_grouping_by_frequency_matches_the_exact_solver(signal_and_noise, channe
     # Frequencies measured on demand (explicit groups) come from the same function.
     given = run(y, window=300, rank=7, solver="lanczos", trend_components=[0], season_components=[1, 2])
     np.testing.assert_array_equal(given.frequencies, lanczos.frequencies)
+
+
+def _iterations_run(monkeypatch):
+    """The iterations a Lanczos call runs, in order, with whether each answered."""
+    taken = []
+    for name in ("_short_side_lanczos", "_bidiagonalize"):
+        def spy(*args, real=getattr(_lanczos, name), name=name):
+            found = real(*args)
+            taken.append((name, found is not None))
+            return found
+
+        monkeypatch.setattr(_lanczos, name, spy)
+    return taken
+
+
+@pytest.mark.parametrize("series, iterations", [
+    ("signal and noise", [("_short_side_lanczos", True)]),
+    # Singular values over ten orders: through X X^T the residuals of the small ones cannot
+    # fall below eps * s[0]**2 / s, far above tol * s[0]; the bidiagonalization meets it.
+    ("level and faint noise", [("_short_side_lanczos", False), ("_bidiagonalize", True)]),
+])
+def test_each_iteration_runs_where_it_meets_the_tolerance(monkeypatch, signal_and_noise, series, iterations):
+    rng = np.random.default_rng(5)
+    y = signal_and_noise[:2000] if series == "signal and noise" else 1000.0 + 1e-6 * rng.standard_normal(2000)
+    window = 200
+    taken = _iterations_run(monkeypatch)
+    lanczos = quorix.ssa(y, window=window, rank=6, solver="lanczos", trend_components=[0])
+    assert taken == iterations
+    assert lanczos.meta["converged"] and lanczos.meta["residual"] <= 1e-10
+    x = np.lib.stride_tricks.sliding_window_view(y, y.size - window + 1)
+    s, u, v = lanczos.singular_values, lanczos.U, lanczos.V
+    for f in range(s.size):
+        assert np.linalg.norm(x @ v[:, f] - s[f] * u[:, f]) <= (1e-10 + 1e-13) * s[0]
+        assert np.linalg.norm(x.T @ u[:, f] - s[f] * v[:, f]) <= (1e-10 + 1e-13) * s[0]
+    exact = quorix.ssa(y, window=window, rank=6, solver="exact", trend_components=[0])
+    np.testing.assert_allclose(s, exact.singular_values[:6], rtol=0, atol=1e-10 * s[0])
+    np.testing.assert_allclose(lanczos.resid, exact.resid, rtol=0, atol=1e-9 * np.abs(y).max())
+
+
+@pytest.mark.parametrize("rank_deficient", [False, True])
+def test_the_svd_of_a_wide_matrix(rank_deficient):
+    rng = np.random.default_rng(8)
+    wide = rng.standard_normal((5, 3000)) * np.logspace(0, -3, 5)[:, None]
+    if rank_deficient:  # no Cholesky factor to trust: LAPACK's SVD answers
+        wide[4] = wide[3]
+    expected = np.linalg.svd(wide, compute_uv=False)
+    z, s, pt = _lanczos._wide_svd(wide.copy())
+    np.testing.assert_allclose(s, expected, rtol=1e-12, atol=1e-14 * expected[0])
+    np.testing.assert_allclose((z * s) @ pt, wide, rtol=0, atol=1e-13 * expected[0])
+    np.testing.assert_allclose(z.T @ z, np.eye(5), rtol=0, atol=1e-14)
+    kept = 4 if rank_deficient else 5
+    np.testing.assert_allclose(pt[:kept] @ pt[:kept].T, np.eye(kept), rtol=0, atol=1e-14)

@@ -3,11 +3,12 @@
 The L x K trajectory matrix X of a series y (element (i, j) = y[i + j]) is a
 Hankel matrix: X v and X^T u are correlations of y with v and u, computed here by
 FFT (NumPy's pocketfft: deterministic, no plans measured at run time) with y's
-transform taken once per call. A thick-restarted Lanczos bidiagonalization with
-full reorthogonalization finds the leading triplets from those products, and
-each elementary component is the convolution sigma * (u * v) divided by the
-antidiagonal counts. Nothing of size L x K is ever formed: memory is
-O((n + L + K) * k) doubles.
+transform taken once per call. A thick-restarted Lanczos iteration with full
+reorthogonalization finds the leading triplets from those products: on X X^T,
+keeping only the short vectors, where that reaches the tolerance, else the
+Golub-Kahan bidiagonalization of X. Each elementary component is the convolution
+sigma * (u * v) divided by the antidiagonal counts. Nothing of size L x K is ever
+formed: memory is O((n + L + K) * k) doubles.
 
 For several channels the stacked matrix has one block of L rows per channel;
 X v gives one block per channel, X^T u sums the channels' correlations.
@@ -526,6 +527,9 @@ def _orient(u: Array, v: Array) -> None:
             v[:, f] = -v[:, f]
 
 
+WIDE_SVD_CONDITION = 1e6
+
+
 def _wide_svd(wide: Array) -> tuple[Array, Array, Array]:
     """The SVD Z S P^T of a wide k x K matrix (k small): (Z, S, P^T), largest first; `wide` is overwritten.
 
@@ -533,18 +537,20 @@ def _wide_svd(wide: Array) -> tuple[Array, Array, Array]:
     L^-1 times the rows, L the Cholesky factor of their Gram matrix: orthonormal
     to rounding while the matrix's condition is below about 1e7), then the
     SVD of the k x k factor. LAPACK's SVD of the wide matrix itself costs
-    some 15 times as much; it is the fallback when a Gram matrix is not
-    numerically positive definite.
+    some 15 times as much; it is the fallback when a Cholesky factor fails
+    or its condition exceeds WIDE_SVD_CONDITION.
     """
     factor = np.eye(wide.shape[0])
-    try:
-        for _ in range(2):
+    for _ in range(2):
+        try:
             lower = np.linalg.cholesky(wide @ wide.T)
-            wide[:] = np.linalg.inv(lower) @ wide
-            factor = factor @ lower
-    except np.linalg.LinAlgError:
-        z, s, pt = np.linalg.svd(factor @ wide, full_matrices=False)
-        return z, s, pt
+        except np.linalg.LinAlgError:
+            lower = None
+        if lower is None or not np.linalg.cond(lower) <= WIDE_SVD_CONDITION:
+            z, s, pt = np.linalg.svd(factor @ wide, full_matrices=False)
+            return z, s, pt
+        wide[:] = np.linalg.inv(lower) @ wide
+        factor = factor @ lower
     z, s, yt = np.linalg.svd(factor)
     return z, s, yt @ wide
 

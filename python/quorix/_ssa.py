@@ -1046,9 +1046,9 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         "exact": NumPy's singular value decomposition, run with one BLAS thread
         (the caller's thread setting is restored afterwards). "fast": a seeded
         power iteration in the compiled layer. "lanczos": a restarted Lanczos
-        bidiagonalization on FFT products with the trajectory matrix, which is
+        iteration on FFT products with the trajectory matrix, which is
         never formed: series of any length (10^6 samples with a window of 10^5
-        and 10 components in about 5 s of CPU on a busy two-core machine).
+        and 10 components in about 2.5 s on a two-core machine).
         "auto": whichever of "exact" and "lanczos" has
         the lower estimated cost; ``meta["solver"]`` names the one used.
     power_iterations : int, default 12
@@ -1057,9 +1057,10 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         Seed of the fast and Lanczos solvers' start vectors, ``0 <= seed < 2**32``.
     tol : float, default 1e-10
         The Lanczos solver stops when every returned triplet has
-        ``||X^T u - s v|| <= tol * s[0]`` (and ``X v = s u`` holds by
-        construction); the leading singular values are then within about
-        ``tol * s[0]``. Greater than 0. Other solvers ignore it.
+        ``||X v - s u|| <= tol * s[0]`` and ``||X^T u - s v|| <= tol * s[0]``
+        (one of the two holds by construction); the leading singular values
+        are then within about ``tol * s[0]``. Greater than 0. Other solvers
+        ignore it.
     max_products : int, optional
         The most products with the trajectory matrix the Lanczos solver may
         use (default ``max(2000, 200 * rank)``), at least 2. Reached before
