@@ -602,7 +602,7 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
         theta, ritz = theta[::-1], ritz[:, ::-1]
         coupling = beta * ritz[work - 1]
         largest = max(float(theta[0]), 0.0)
-        if largest == 0.0 or float(theta[count - 1]) < (floor * np.sqrt(largest))**2 * (1.0 if count > 1 else 0.0):
+        if largest == 0.0 or float(theta[count - 1]) < floor**2 * largest:
             return None  # a zero matrix, or a triplet too small for this iteration
         bounds = tol * np.sqrt(largest) * np.sqrt(np.maximum(theta[:count], 0.0))
         if bool(np.all(np.abs(coupling[:count]) <= bounds)) or operator.products + 2 * (work - keep_target) > budget_end:
