@@ -188,25 +188,20 @@ def test_products_in_blocks_match_the_trajectory_matrix(monkeypatch, n, window, 
     matrix = np.vstack([np.lib.stride_tricks.sliding_window_view(y[:, c], columns) for c in range(channels)])
     v, u = rng.standard_normal(columns), rng.standard_normal(channels * window)
     product, transposed, convolution = np.empty(channels * window), np.empty(columns), np.empty(n)
-    gram = np.empty(channels * window)
     operator.matvec(v, product)
     operator.rmatvec(u, transposed)
     operator.convolve(u[:window], v, convolution)
-    squared = operator.gram(u, gram)
     np.testing.assert_allclose(product, matrix @ v, rtol=0, atol=1e-13)
     np.testing.assert_allclose(transposed, matrix.T @ u, rtol=0, atol=1e-13)
     np.testing.assert_allclose(convolution, np.convolve(u[:window], v), rtol=0, atol=1e-13)
-    np.testing.assert_allclose(gram, matrix @ (matrix.T @ u), rtol=0, atol=1e-12)
-    np.testing.assert_allclose(squared, np.sum((matrix.T @ u) ** 2), rtol=1e-13)
     # Blocks shared among threads: the same bits as one thread.
     for threads in (1, 3):
         other = _lanczos.HankelOperator(y, window, threads=threads)
-        again = [np.empty(channels * window), np.empty(columns), np.empty(n), np.empty(channels * window)]
+        again = [np.empty(channels * window), np.empty(columns), np.empty(n)]
         other.matvec(v, again[0])
         other.rmatvec(u, again[1])
         other.convolve(u[:window], v, again[2])
-        assert other.gram(u, again[3]) == squared
-        for first, second in zip((product, transposed, convolution, gram), again):
+        for first, second in zip((product, transposed, convolution), again):
             assert np.array_equal(bits(first), bits(second))
 
 

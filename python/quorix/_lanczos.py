@@ -243,7 +243,6 @@ class HankelOperator:
         self._spectra = np.empty((channels, self.blocks, half), dtype=np.complex128)  # [channel, block]
         self._pieces = np.empty((max(self.blocks, channels), half), dtype=np.complex128)
         self._each_block(lambda lane, b: self._segment_spectra(values, lane, b))
-        self._gram_sums: Array | None = None
         self.products = 0
 
     def _each_block(self, work: Callable[[_Lane, int], None]) -> None:
@@ -298,98 +297,27 @@ class HankelOperator:
             out[c * self.window:(c + 1) * self.window] = lane.result[low:low + self.window]
         self.products += 1
 
-    def _transform_rows(self, u: Array) -> None:
-        """The transforms of u's channel blocks, reversed, into self._pieces[:C]."""
-        window = self.window
+    def rmatvec(self, u: Array, out: Array) -> None:
+        """out = X^T u (u: C * L entries, out: K)."""
+        window, block, pieces = self.window, self.block, self._pieces
         lane = self._lanes[0]
         for c in range(self.channels):
             lane.padded[:window] = u[c * window:(c + 1) * window][::-1]
             lane.padded[window:] = 0.0
-            np.fft.rfft(lane.padded, out=self._pieces[c])
-
-    def _correlate_block(self, lane: _Lane, b: int) -> Array:
-        """Block b's columns of X^T u, u's transforms in self._pieces: a view into lane.result."""
-        pieces = self._pieces
-        np.multiply(self._spectra[0, b], pieces[0], out=lane.sum)
-        for c in range(1, self.channels):
-            np.multiply(self._spectra[c, b], pieces[c], out=lane.product)
-            np.add(lane.sum, lane.product, out=lane.sum)
-        np.fft.irfft(lane.sum, n=self.size, out=lane.result)
-        width = min(self.block, self.columns - b * self.block)
-        low = self.window - 1
-        return lane.result[low:low + width]
-
-    def rmatvec(self, u: Array, out: Array) -> None:
-        """out = X^T u (u: C * L entries, out: K)."""
-        block = self.block
-        self._transform_rows(u)
+            np.fft.rfft(lane.padded, out=pieces[c])
+        low = window - 1
 
         def correlate(lane: _Lane, b: int) -> None:
-            piece = self._correlate_block(lane, b)
-            out[b * block:b * block + piece.shape[0]] = piece
+            np.multiply(self._spectra[0, b], pieces[0], out=lane.sum)
+            for c in range(1, self.channels):
+                np.multiply(self._spectra[c, b], pieces[c], out=lane.product)
+                np.add(lane.sum, lane.product, out=lane.sum)
+            np.fft.irfft(lane.sum, n=self.size, out=lane.result)
+            width = min(block, self.columns - b * block)
+            out[b * block:b * block + width] = lane.result[low:low + width]
 
         self._each_block(correlate)
         self.products += 1
-
-    def gram(self, u: Array, out: Array) -> float:
-        """out = X X^T u (u, out: C * L entries); returns ||X^T u||**2. Counts as two products.
-
-        X^T u is never gathered: each block's columns of it go through their
-        transform and straight back into the block's share of X (X^T u). The
-        blocks' shares, and the squares of X^T u, are summed in two fixed halves
-        of the blocks (each in block order, the second added to the first), on
-        one thread or two: the bits do not depend on the number.
-        """
-        block, channels, half = self.block, self.channels, self.size // 2 + 1
-        if self._gram_sums is None:
-            self._gram_sums = np.empty((2, channels, half), dtype=np.complex128)
-        sums = self._gram_sums
-        self._transform_rows(u)
-        middle = (self.blocks + 1) // 2
-
-        def run_half(h: int, lane: _Lane) -> list[float]:
-            squares = []
-            for b in range(middle) if h == 0 else range(middle, self.blocks):
-                piece = self._correlate_block(lane, b)
-                squares.append(float(np.dot(piece, piece)))
-                short = block - piece.shape[0]  # the last piece, shorter, as if it went on with zeros
-                lane.padded[:short] = 0.0
-                lane.padded[short:block] = piece[::-1]
-                lane.padded[block:] = 0.0
-                np.fft.rfft(lane.padded, out=lane.sum)
-                for c in range(channels):
-                    if b == (0 if h == 0 else middle):
-                        np.multiply(self._spectra[c, b], lane.sum, out=sums[h, c])
-                    else:
-                        np.multiply(self._spectra[c, b], lane.sum, out=lane.product)
-                        np.add(sums[h, c], lane.product, out=sums[h, c])
-            return squares
-
-        if self.blocks == 1:
-            halves = [run_half(0, self._lanes[0])]
-        elif self._pool is None:
-            halves = [run_half(0, self._lanes[0]), run_half(1, self._lanes[0])]
-        else:
-            future = self._pool.submit(run_half, 1, self._lanes[1])
-            try:
-                first = run_half(0, self._lanes[0])
-            finally:
-                second = future.result()
-            halves = [first, second]
-        lane, low = self._lanes[0], block - 1
-        for c in range(channels):
-            if len(halves) == 2:
-                np.add(sums[0, c], sums[1, c], out=lane.sum)
-            else:
-                lane.sum[:] = sums[0, c]
-            np.fft.irfft(lane.sum, n=self.size, out=lane.result)
-            out[c * self.window:(c + 1) * self.window] = lane.result[low:low + self.window]
-        squared = 0.0
-        for part in halves:
-            for value in part:
-                squared += value
-        self.products += 2
-        return squared
 
     def convolve(self, u: Array, v: Array, out: Array) -> None:
         """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
@@ -649,6 +577,7 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     rng = np.random.default_rng(seed)
     basis = np.zeros((work, rows))
     projected = np.zeros((work, work))
+    image = np.empty(columns)
     vector = np.empty(rows)
     start = rng.standard_normal(rows)
     basis[0] = start / np.linalg.norm(start)
@@ -656,7 +585,9 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     while True:
         iterations += 1
         for j in range(first, work):
-            alpha = operator.gram(basis[j], vector)
+            operator.rmatvec(basis[j], image)
+            operator.matvec(image, vector)
+            alpha = float(np.dot(image, image))
             projected[j, j] = alpha
             scale = max(scale, alpha)
             beta = _orthogonalize(vector, basis[:j + 1], threads)
