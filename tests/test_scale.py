@@ -182,6 +182,30 @@ def test_gabor_features_refuse_a_spectrum_out_of_single_precision():
             quorix.gabor_features(series(0.0) * scale, 24, 6, 32, window, True)
 
 
+# The second channel's scale beside the first's 1e150: 1e-100, 1e-290, zero and 1e-350 of it.
+@pytest.mark.parametrize("small, faint", [(1e50, False), (1e-140, False), (0.0, False), (1e-200, True)],
+                         ids=["1e-100", "1e-290", "zero", "1e-350"])
+def test_mssa_names_a_channel_too_faint_beside_the_largest(small, faint):
+    # The joint singular vectors hold each channel's share: below the smallest normal double
+    # it cannot be held, and the faint channel's parts come out as zeros.
+    t = np.arange(240.0)
+    a = 1.0 + 0.01 * t + np.sin(2 * np.pi * t / 12)
+    b = 0.5 + 0.02 * t + np.cos(2 * np.pi * t / 12)
+    y = np.stack([1e150 * a, small * b], axis=1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = quorix.mssa(y, window=48, rank=4, period=12, solver="exact")
+    named = [w for w in caught if "times smaller than the largest" in str(w.message)]
+    assert len(named) == faint
+    if faint:
+        assert "[1]" in str(named[0].message) and issubclass(named[0].category, UserWarning)
+        assert not result.trend[:, 1].any()  # what the warning is about
+    elif small:
+        # Still resolved: the faint channel's trend is the same shape at any distance.
+        reference = quorix.mssa(np.stack([a, 1e-100 * b], axis=1), window=48, rank=4, period=12, solver="exact")
+        np.testing.assert_allclose(result.trend[:, 1] / small, reference.trend[:, 1] / 1e-100, rtol=1e-9)
+
+
 # --- the exponent, and the kernels' bits at ordinary scales --------------------------
 
 

@@ -1232,6 +1232,14 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     ValueError
         As for :func:`quorix.ssa`, and for fewer than two channels.
 
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        As for :func:`quorix.ssa`.
+    UserWarning
+        Naming the channels more than 2**1000 times smaller than the largest
+        (see Notes).
+
     See Also
     --------
     quorix.ssa : one series.
@@ -1246,7 +1254,10 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     runs on the channels divided by one power of two, ``meta["scale"]`` (the
     largest ``max |y - mean|`` of a channel brought into [1, 2)), and the
     parts are multiplied back. The Lanczos solver ("method" "MSSA_LANCZOS")
-    adds the entries listed for :func:`quorix.ssa`.
+    adds the entries listed for :func:`quorix.ssa`. A channel more than
+    2**1000 times smaller than the largest (1e150 beside 1e-200) holds a
+    share of the joint singular vectors below what a double can carry: its
+    parts lose their digits or are zeros, and a UserWarning names it.
 
     Examples
     --------
@@ -1272,11 +1283,32 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
     if channels < 2:
         raise ValueError(f"y must have at least two channels (columns), got {channels}; use quorix.ssa for one")
     _check_finite(values)
+    _warn_faint_channels(values, labels)
     setup = _setup(values, index, window, rank, period, trend_components, season_components,
                    lambda window: min(n - window + 1, channels * window))
     raw, meta = _decompose(values, setup, solver, season, season_tolerance, trend_threshold, power_iterations, seed,
                            tol, max_products, multichannel=True)
     return MSSAResult(raw, values, index, labels, setup.window, meta)
+
+
+# A channel whose largest magnitude is more than 2**FAINT_CHANNEL_BITS below the largest
+# channel's holds a share of the joint singular vectors near or below the smallest normal
+# double (2**-1022): its parts lose their digits, or come out as zeros.
+FAINT_CHANNEL_BITS = 1000
+
+
+def _warn_faint_channels(values: Array, labels: Any) -> None:
+    """A UserWarning naming the channels the joint decomposition cannot resolve beside the largest."""
+    largest = np.max(np.abs(values), axis=0)
+    exponents = np.frexp(largest)[1]  # binary exponents: the ratio itself can underflow to 0
+    top = int(exponents.max())
+    faint = [c for c in range(values.shape[1]) if largest[c] > 0.0 and top - int(exponents[c]) > FAINT_CHANNEL_BITS]
+    if faint:
+        names = [labels[c] if labels is not None else c for c in faint]
+        warnings.warn(f"the channels {names} are more than 2**1000 times smaller than the largest: the joint "
+                      "decomposition cannot hold their share of the components (their parts lose their digits or "
+                      "come out as zeros); standardise the channels or decompose those on their own",
+                      UserWarning, stacklevel=3)
 
 
 class GapfillResult(NamedTuple):
