@@ -134,6 +134,19 @@ def test_a_rank_deficient_series_keeps_only_its_triplets(decompose):
     np.testing.assert_allclose(result.seasonal, exact.seasonal, atol=1e-10)
 
 
+@pytest.mark.parametrize("series", ["zeros", "one spike", "one sine"])
+def test_listed_components_beyond_those_found_add_nothing(series):
+    # As the exact solver: the lists are kept as given, a component that was not found is no part.
+    t = np.arange(80.0)
+    y = {"zeros": np.zeros(80), "one spike": np.r_[np.zeros(79), 1.0], "one sine": np.sin(2 * np.pi * t / 10)}[series]
+    kwargs = dict(window=16, rank=6, trend_components=[0, 4], season_components=[1, 2, 5])
+    lanczos = quorix.ssa(y, solver="lanczos", **kwargs)
+    exact = quorix.ssa(y, solver="exact", **kwargs)
+    assert lanczos.meta["trend_components"] == [0, 4] and lanczos.meta["season_components"] == [1, 2, 5]
+    for part in ("trend", "seasonal", "resid"):
+        np.testing.assert_allclose(getattr(lanczos, part), getattr(exact, part), rtol=0, atol=1e-12)
+
+
 def test_vector_forecast_from_the_factors(signal_and_noise):
     y = signal_and_noise[:2400]
     kwargs = dict(window=240, rank=5, trend_components=[0], season_components=[1, 2, 3, 4])

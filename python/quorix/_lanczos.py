@@ -926,10 +926,11 @@ def group_components(found: int, trend: list[int], season: list[int], period: in
 
 
 def _group_sum(components: Array, indices: list[int]) -> Array:
-    """Left to right from zero, as the kernels sum a group."""
+    """Left to right from zero, as the kernels sum a group; a listed component beyond those found adds nothing."""
     total: Array = np.zeros(components.shape[1:])
     for f in indices:
-        total = total + components[f]
+        if f < components.shape[0]:
+            total = total + components[f]
     return total
 
 
