@@ -555,6 +555,36 @@ def _wide_svd(wide: Array) -> tuple[Array, Array, Array]:
     return z, s, yt @ wide
 
 
+def _extend(basis: Array, j: int, vector: Array, norm: float, scale: float, rng: np.random.Generator) -> float:
+    """basis[j] = vector / norm; after a breakdown (a norm of 1e-14 of the scale or less) a fresh
+    direction orthogonal to basis[:j] instead. Returns the norm, 0 after a breakdown."""
+    if norm <= 1e-14 * scale or norm == 0.0:
+        basis[j] = _fresh_direction(rng, basis[:j])
+        return 0.0
+    np.divide(vector, norm, out=basis[j])
+    return norm
+
+
+def _restart(basis: Array, work: int, rotation: Array, keep: int, projected: Array, values: Array, beta: float,
+             residual: Array, coupling: Array, rng: np.random.Generator, threads: int) -> int:
+    """The thick restart: the leading `keep` Ritz vectors and the next direction; returns `keep`.
+
+    basis[:keep] becomes rotation[:keep] @ basis (the Ritz vectors), the
+    projected matrix their values on its diagonal and, in column `keep`, their
+    couplings to basis[keep] = residual / beta, the direction the iteration
+    continues from (a fresh one, uncoupled, after a breakdown: beta 0).
+    """
+    _rotate(basis, work, rotation, keep, threads)
+    projected[:] = 0.0
+    projected[np.arange(keep), np.arange(keep)] = values[:keep]
+    if beta == 0.0:
+        basis[keep] = _fresh_direction(rng, basis[:keep])
+    else:
+        np.divide(residual, beta, out=basis[keep])
+        projected[:keep, keep] = coupling[:keep]
+    return keep
+
+
 def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: int,
                         max_products: int) -> LanczosTriplets | None:
     """Thick-restarted Lanczos on X X^T (rows <= columns), or None when the Golub-Kahan iteration must run.
@@ -592,11 +622,7 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
             scale = max(scale, alpha)
             beta = _orthogonalize(vector, basis[:j + 1], threads)
             if j + 1 < work:
-                if beta <= 1e-14 * scale or beta == 0.0:
-                    basis[j + 1] = _fresh_direction(rng, basis[:j + 1])
-                    beta = 0.0
-                else:
-                    np.divide(vector, beta, out=basis[j + 1])
+                beta = _extend(basis, j + 1, vector, beta, scale, rng)
                 projected[j, j + 1] = projected[j + 1, j] = beta
         theta, ritz = np.linalg.eigh(projected)
         theta, ritz = theta[::-1], ritz[:, ::-1]
@@ -607,16 +633,8 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
         bounds = tol * np.sqrt(largest) * np.sqrt(np.maximum(theta[:count], 0.0))
         if bool(np.all(np.abs(coupling[:count]) <= bounds)) or operator.products + 2 * (work - keep_target) > budget_end:
             break
-        keep = keep_target
-        _rotate(basis, work, ritz.T, keep, threads)
-        projected[:] = 0.0
-        projected[np.arange(keep), np.arange(keep)] = theta[:keep]
-        if beta == 0.0:
-            basis[keep] = _fresh_direction(rng, basis[:keep])
-        else:
-            np.divide(vector, beta, out=basis[keep])
-            projected[:keep, keep] = projected[keep, :keep] = coupling[:keep]
-        first = keep
+        first = _restart(basis, work, ritz.T, keep_target, projected, theta, beta, vector, coupling, rng, threads)
+        projected[first, :first] = projected[:first, first]  # T is symmetric
     # The triplets: U^T X = Z S P^T (the small SVD of `count` rows), u = U Z, v = P.
     _rotate(basis, work, ritz.T, count, threads)
     images = np.empty((count, columns))
@@ -688,22 +706,14 @@ def _bidiagonalize(operator: HankelOperator, count: int, tol: float, seed: int,
                 _subtract_combination(scratch_left, bidiagonal[j - 1, j:j + 1], left[j - 1:j], threads)
             alpha = _orthogonalize(scratch_left, left[:j], threads)
             scale = max(scale, alpha)
-            if alpha <= 1e-14 * scale or alpha == 0.0:
-                left[j] = _fresh_direction(rng, left[:j])
-                alpha = 0.0
-            else:
-                np.divide(scratch_left, alpha, out=left[j])
+            alpha = _extend(left, j, scratch_left, alpha, scale, rng)
             bidiagonal[j, j] = alpha
             operator.rmatvec(left[j], residual_vector)
             _subtract_combination(residual_vector, np.array([alpha]), right[j:j + 1], threads)
             beta = _orthogonalize(residual_vector, right[:j + 1], threads)
             scale = max(scale, beta)
             if j + 1 < work:
-                if beta <= 1e-14 * scale or beta == 0.0:
-                    right[j + 1] = _fresh_direction(rng, right[:j + 1])
-                    beta = 0.0
-                else:
-                    np.divide(residual_vector, beta, out=right[j + 1])
+                beta = _extend(right, j + 1, residual_vector, beta, scale, rng)
                 bidiagonal[j, j + 1] = beta
         p, s, qt = np.linalg.svd(bidiagonal)
         coupling = beta * p[work - 1]  # the Lanczos residuals of the Ritz triplets, signed
@@ -712,18 +722,8 @@ def _bidiagonalize(operator: HankelOperator, count: int, tol: float, seed: int,
         converged = bool(np.all(residuals <= tol * sigma_one))
         if converged or operator.products + 2 * (work - keep_target) > budget_end:
             break
-        # Thick restart: keep the leading Ritz vectors, continue from f.
-        keep = keep_target
-        _rotate(right, work, qt, keep, threads)
-        _rotate(left, work, p.T, keep, threads)
-        bidiagonal[:] = 0.0
-        bidiagonal[np.arange(keep), np.arange(keep)] = s[:keep]
-        if beta == 0.0:
-            right[keep] = _fresh_direction(rng, right[:keep])
-        else:
-            np.divide(residual_vector, beta, out=right[keep])
-            bidiagonal[:keep, keep] = coupling[:keep]
-        first = keep
+        _rotate(left, work, p.T, keep_target, threads)
+        first = _restart(right, work, qt, keep_target, bidiagonal, s, beta, residual_vector, coupling, rng, threads)
     # The Ritz vectors in place of the first basis vectors, a column block at a time (a
     # product with the whole transposed basis at once costs a pass more and fresh pages).
     _rotate(left, work, p.T, count, threads)
