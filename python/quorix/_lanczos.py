@@ -631,7 +631,8 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
         if largest == 0.0 or float(theta[count - 1]) < floor**2 * largest:
             return None  # a zero matrix, or a triplet too small for this iteration
         bounds = tol * np.sqrt(largest) * np.sqrt(np.maximum(theta[:count], 0.0))
-        if bool(np.all(np.abs(coupling[:count]) <= bounds)) or operator.products + 2 * (work - keep_target) > budget_end:
+        estimated_converged = bool(np.all(np.abs(coupling[:count]) <= bounds))
+        if estimated_converged or operator.products + 2 * (work - keep_target) > budget_end:
             break
         first = _restart(basis, work, ritz.T, keep_target, projected, theta, beta, vector, coupling, rng, threads)
         projected[first, :first] = projected[:first, first]  # T is symmetric
@@ -652,7 +653,6 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
         vector -= s[f] * u[:, f]
         residual = max(residual, float(np.linalg.norm(vector)))
     residual = residual / float(s[0]) if s[0] > 0.0 else 0.0
-    estimated_converged = bool(np.all(np.abs(coupling[:count]) <= bounds))
     if estimated_converged and not residual <= tol:
         return None  # the estimates were met but the computed residuals were not
     return LanczosTriplets(s, u, v, iterations, operator.products, residual, residual <= tol)
@@ -1085,6 +1085,23 @@ def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[fl
 
 
 def choose_solver(n: int, window: int, channels: int, rank: int) -> str:
-    """"exact" or "lanczos": the exact solver when its estimate is below EXACT_ALWAYS_BELOW or the other's."""
+    """The solver ``solver="auto"`` takes: the exact one when its estimate is below EXACT_ALWAYS_BELOW or the other's.
+
+    Parameters
+    ----------
+    n : int
+        The series' length.
+    window : int
+        The window L.
+    channels : int
+        The number of channels (1 for SSA).
+    rank : int
+        The triplets asked for.
+
+    Returns
+    -------
+    str
+        "exact" or "lanczos" (see :func:`estimated_seconds`).
+    """
     exact, lanczos = estimated_seconds(n, window, channels, rank)
     return "exact" if exact <= EXACT_ALWAYS_BELOW or exact <= lanczos else "lanczos"
