@@ -139,7 +139,20 @@ def _times_power_of_two(values: Array, e: int, out: Array | None) -> Array:
 
 
 def to_unit(values: Array, e: int) -> Array:
-    """``values * 2**-e`` as a new array (exact for normal values); `values` itself when e is 0."""
+    """``values * 2**-e`` as a new array (exact for normal values); `values` itself when e is 0.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        float64 values, left unchanged.
+    e : int
+        The exponent, as :func:`scale_exponent` gives it.
+
+    Returns
+    -------
+    numpy.ndarray
+        The values at unit scale.
+    """
     return values if e == 0 else _times_power_of_two(values, -e, None)
 
 
@@ -147,7 +160,19 @@ def from_unit(values: Array, e: int) -> Array:
     """``values * 2**e`` in place: a kernel's new output brought back to the series' units.
 
     Only for arrays the package owns (a kernel's outputs, or views of them), never
-    the caller's input. Returns `values`.
+    the caller's input.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        float64 values at unit scale, overwritten.
+    e : int
+        The exponent the input was divided by.
+
+    Returns
+    -------
+    numpy.ndarray
+        `values` itself.
     """
     if e == 0:
         return values
@@ -156,7 +181,21 @@ def from_unit(values: Array, e: int) -> Array:
 
 def note(meta: dict[str, Any], adjustments: list[str], e: int, name: str = "y", always: bool = False) -> None:
     """Records the scaling: ``meta["scale"] = 2.0**e`` and, outside the ordinary range (or
-    with `always` for a kernel whose iterations depend on it), one sentence in `adjustments`."""
+    with `always` for a kernel whose iterations depend on it), one sentence in `adjustments`.
+
+    Parameters
+    ----------
+    meta : dict
+        The result's meta, given its "scale" entry.
+    adjustments : list of str
+        The result's adjustments, given the sentence when one is due.
+    e : int
+        The exponent the input was divided by.
+    name : str, default "y"
+        The input's name in the sentence.
+    always : bool, default False
+        Write the sentence for any e other than 0.
+    """
     meta["scale"] = math.ldexp(1.0, e)
     if e != 0 and (always or abs(e) > ORDINARY):
         adjustments.append(f"{name} divided by 2**{e} for the kernel, so that max |{name} - mean| lies in [1, 2), "

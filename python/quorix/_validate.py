@@ -55,6 +55,31 @@ def check_int(name: str, value: Any, *, low: int | None = None, high: int | None
     text are refused with TypeError, values out of range with ValueError. The
     value must also fit the kernels' 32-bit integers.
 
+    Parameters
+    ----------
+    name : str
+        The argument's name, for the messages.
+    value : object
+        The value given.
+    low, high : int, optional
+        The bounds; None leaves that side to the 32-bit range.
+    high_open : bool, default True
+        ``value < high`` when True, ``value <= high`` when False.
+    low_name, high_name : str, optional
+        What the bounds are called in the message (``len(y)``, say).
+
+    Returns
+    -------
+    int
+        The value as a Python int.
+
+    Raises
+    ------
+    TypeError
+        For anything but an integer.
+    ValueError
+        For an integer out of range.
+
     Examples
     --------
     >>> check_int("window", 24, low=2, high=526, high_name="len(y)")
@@ -88,6 +113,33 @@ def check_float(name: str, value: Any, *, low: float | None = None, high: float 
     ints, floats and NumPy numbers are accepted; bools, text and complex
     numbers are refused with TypeError. NaN is always refused, infinities
     unless ``finite=False``.
+
+    Parameters
+    ----------
+    name : str
+        The argument's name, for the messages.
+    value : object
+        The value given.
+    low, high : float, optional
+        The bounds; None leaves that side open.
+    low_open, high_open : bool, default False
+        Exclude the bound itself.
+    finite : bool, default True
+        Refuse infinities.
+    low_name, high_name : str, optional
+        What the bounds are called in the message.
+
+    Returns
+    -------
+    float
+        The value as a Python float.
+
+    Raises
+    ------
+    TypeError
+        For anything but a real number.
+    ValueError
+        For NaN, an infinity when refused, or a number out of range.
 
     Examples
     --------
