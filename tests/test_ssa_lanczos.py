@@ -218,6 +218,39 @@ def test_products_in_blocks_match_the_trajectory_matrix(monkeypatch, n, window, 
             assert np.array_equal(bits(first), bits(second))
 
 
+@pytest.mark.parametrize("n, window, channels, level", [
+    (50, 7, 1, 0.0), (61, 20, 2, 0.0), (64, 3, 3, 1e3), (200, 13, 2, 1e6), (37, 36, 1, 0.0), (400, 2, 1, 0.0)])
+def test_the_gram_product_matches_the_trajectory_matrix(monkeypatch, n, window, channels, level):
+    # Both forms of X X^T q: the Toeplitz identity (a level included, where its terms are
+    # largest against the result) and X (X^T q); one thread and two give the same bits.
+    rng = np.random.default_rng(n * window)
+    y = level + rng.standard_normal((n, channels))
+    columns = n - window + 1
+    matrix = np.vstack([np.lib.stride_tricks.sliding_window_view(y[:, c], columns) for c in range(channels)])
+    q = rng.standard_normal(channels * window)
+    expected = matrix @ (matrix.T @ q)
+    bound = 1e-14 * np.linalg.norm(matrix, 2) ** 2 * np.linalg.norm(q)
+    for toeplitz in (True, False):
+        monkeypatch.setattr(_lanczos, "toeplitz_gram_is_cheaper", lambda *shape, toeplitz=toeplitz: toeplitz)
+        found = []
+        for threads in (1, 2):
+            operator = _lanczos.HankelOperator(y, window, threads=threads)
+            out = np.empty(channels * window)
+            operator.gram_product(q, out)
+            # Two products, and one per channel to build the Toeplitz form's first columns.
+            assert operator.products == 2 + (channels if toeplitz else 0)
+            assert np.abs(out - expected).max() <= bound
+            found.append(out)
+        assert np.array_equal(bits(found[0]), bits(found[1]))
+
+
+def test_the_toeplitz_form_is_taken_for_windows_well_below_half_the_length():
+    for n, window, expected in ((10**6, 10**5, True), (10**5, 1000, True), (1000, 500, False), (3000, 300, True)):
+        size, block = _lanczos.block_layout(n, window)
+        blocks = -(-(n - window + 1) // block)
+        assert _lanczos.toeplitz_gram_is_cheaper(window, 1, size, blocks) is expected
+
+
 @pytest.mark.parametrize("decompose", ["ssa", "mssa"])
 def test_one_thread_and_two_give_the_same_bits(monkeypatch, signal_and_noise, channels, decompose):
     # Blocks, and vectors long enough to be split, at a size a test affords.

@@ -5,8 +5,9 @@ Hankel matrix: X v and X^T u are correlations of y with v and u, computed here b
 FFT (NumPy's pocketfft: deterministic, no plans measured at run time) with y's
 transform taken once per call. A thick-restarted Lanczos iteration with full
 reorthogonalization finds the leading triplets from those products: on X X^T,
-keeping only the short vectors, where that reaches the tolerance, else the
-Golub-Kahan bidiagonalization of X. Each elementary component is the convolution
+keeping only the short vectors, where that reaches the tolerance (X X^T q then
+costs O(L log L) whatever the length, by a Toeplitz identity: :class:`ToeplitzGram`),
+else the Golub-Kahan bidiagonalization of X. Each elementary component is the convolution
 sigma * (u * v) divided by the antidiagonal counts. Nothing of size L x K is ever
 formed: memory is O((n + L + K) * k) doubles.
 
@@ -219,7 +220,9 @@ class HankelOperator:
     blocks in order in the frequency domain, one inverse FFT per channel. X^T u:
     u's transform once per channel, then for each block the channels' products
     summed in order and one inverse FFT. With one block that is one forward and
-    one inverse FFT of length fast_length(n) per product and channel.
+    one inverse FFT of length fast_length(n) per product and channel. X X^T q
+    (:meth:`gram_product`) goes by :class:`ToeplitzGram` where that is cheaper;
+    the operator keeps a reference to `values` for it.
 
     Blocks are shared out among `threads` threads (NumPy's FFT releases the GIL),
     each with buffers of its own made once; every block's arithmetic and every
@@ -235,7 +238,8 @@ class HankelOperator:
         self.rows = channels * window
         self.size, self.block = block_layout(n, window)
         self.blocks = -(-self.columns // self.block)
-        self.threads = max(1, min(fft_threads() if threads is None else threads, self.blocks))
+        self._wanted_threads = max(1, fft_threads() if threads is None else threads)
+        self.threads = min(self._wanted_threads, self.blocks)
         self._pool = _shared_pool(self.threads) if self.threads > 1 else None
         _raise_allocator_threshold(self.size)
         self._lanes = [_Lane(self.size) for _ in range(self.threads)]
@@ -244,6 +248,10 @@ class HankelOperator:
         self._pieces = np.empty((max(self.blocks, channels), half), dtype=np.complex128)
         self._each_block(lambda lane, b: self._segment_spectra(values, lane, b))
         self.products = 0
+        self._values = values
+        self._gram: ToeplitzGram | None = None
+        self._gram_checked = False
+        self._image: Array | None = None
 
     def _each_block(self, work: Callable[[_Lane, int], None]) -> None:
         """work(lane, b) for every block, lane t taking the t-th share of the blocks in order."""
@@ -319,6 +327,42 @@ class HankelOperator:
         self._each_block(correlate)
         self.products += 1
 
+    def gram_product(self, q: Array, out: Array) -> None:
+        """out = X X^T q (q and out: C * L entries); counts as two products.
+
+        By :class:`ToeplitzGram` when its transforms cost less than the two
+        products' (:func:`toeplitz_gram_is_cheaper`: for every window well below
+        half the length), else as X (X^T q). The choice depends on the shape
+        only, so the bits do not depend on the threads.
+        """
+        if not self._gram_checked:
+            self._gram_checked = True
+            if toeplitz_gram_is_cheaper(self.window, self.channels, self.size, self.blocks):
+                self._gram = ToeplitzGram(self, self._values)
+            else:
+                self._image = np.empty(self.columns)
+        if self._gram is None:
+            self.rmatvec(q, self._image)
+            self.matvec(self._image, out)
+            return
+        self._gram.apply(q, out)
+        self.products += 2
+
+    def run_in_parallel(self, works: list[Callable[[int], None]]) -> None:
+        """works[t](t) for every t: at once on the shared pool when the operator may use that many threads,
+        else in turn."""
+        if len(works) < 2 or self._wanted_threads < len(works):
+            for t, work in enumerate(works):
+                work(t)
+            return
+        pool = _shared_pool(len(works))
+        futures = [pool.submit(work, t) for t, work in enumerate(works) if t > 0]
+        try:
+            works[0](0)
+        finally:
+            for future in futures:
+                future.result()
+
     def convolve(self, u: Array, v: Array, out: Array) -> None:
         """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
         window, block = self.window, self.block
@@ -359,6 +403,116 @@ class HankelOperator:
                     out[span:] = 0.0
                 else:
                     out[b * block:b * block + span] += result[:span]
+
+
+def toeplitz_gram_is_cheaper(window: int, channels: int, size: int, blocks: int) -> bool:
+    """Whether X X^T q costs less by :class:`ToeplitzGram` than as X (X^T q) with blocks of FFT length `size`.
+
+    Counted as N log2 N per FFT of N points and N per spectrum multiplied: the
+    products take 2 (C + blocks) FFTs of `size` and 2 C blocks spectra; the
+    Toeplitz form 2 C + 4 FFTs of fast_length(2 L - 1) and C**2 + 2 C spectra
+    (their C**2 spectra are also what it keeps).
+    """
+    short = fast_length(2 * window - 1)
+    direct = 2 * (channels + blocks) * size * np.log2(size) + 2 * channels * blocks * size
+    toeplitz = (2 * channels + 4) * short * np.log2(short) + (channels**2 + 2 * channels) * short
+    return bool(toeplitz < direct)
+
+
+class ToeplitzGram:
+    """X X^T for a (stacked) trajectory matrix in O(L log L) per product, whatever the length.
+
+    Block (c, d) of X X^T, G = X_c X_d^T, has G[i+1, j+1] - G[i, j] =
+    y_c[i+K] y_d[j+K] - y_c[i] y_d[j]. Summing those steps from the first row
+    and column gives
+
+        X_c X_d^T = T_cd + E_c E_d^T - S_c S_d^T
+
+    with T_cd the Toeplitz matrix of block (c, d)'s first column and row, and
+    E_c, S_c the strictly lower triangular Toeplitz matrices whose first
+    column below the diagonal holds the samples y_c[K : K + L - 1] (the
+    series' end) and y_c[0 : L - 1] (its start). So
+
+        X X^T q = sum_d T_cd q_d + E_c (sum_d E_d^T q_d) - S_c (sum_d S_d^T q_d)
+
+    for channel block c: every term a linear convolution or correlation of
+    vectors of L entries, computed by FFTs of N = fast_length(2 L - 1) points,
+    2 C + 4 of them per product (the two folded sums in parallel when there
+    are two threads). Built from C products X (y_d[0 : K]) (the first columns)
+    and the spectra of T's circulant embeddings and of the edges.
+
+    The identity is exact; rounded, each term is of the order of the entries
+    of X X^T, as are the errors of X (X^T q), so both approximate X X^T q to
+    about eps * s_1**2 (see the tests for the measured agreement).
+    """
+
+    def __init__(self, operator: HankelOperator, values: Array) -> None:
+        channels, window, columns = operator.channels, operator.window, operator.columns
+        self.channels, self.window = channels, window
+        self.size = size = fast_length(2 * window - 1)
+        half = size // 2 + 1
+        first = np.empty((channels, channels, window))  # first[c, d]: the first column of X_c X_d^T
+        column = np.empty(channels * window)
+        for d in range(channels):
+            operator.matvec(np.ascontiguousarray(values[:columns, d]), column)
+            first[:, d] = column.reshape(channels, window)
+        padded = np.zeros(size)
+        self._toeplitz = np.empty((channels, channels, half), dtype=np.complex128)
+        for c in range(channels):
+            for d in range(channels):
+                padded[:window] = first[c, d]  # the circulant embedding: column, then the row reversed
+                padded[window:] = 0.0
+                padded[size - window + 1:] = first[d, c, :0:-1]
+                np.fft.rfft(padded, out=self._toeplitz[c, d])
+        # Edge spectra: [0] the end samples, [1] the start samples; and their conjugates.
+        self._edges = np.empty((2, channels, half), dtype=np.complex128)
+        for c in range(channels):
+            for k, start in enumerate((columns, 0)):
+                padded[:window - 1] = values[start:start + window - 1, c]
+                padded[window - 1:] = 0.0
+                np.fft.rfft(padded, out=self._edges[k, c])
+        self._conjugate_edges = np.conj(self._edges)
+        self._spectra = np.empty((channels, half), dtype=np.complex128)  # q's
+        self._folded = np.empty((2, half), dtype=np.complex128)  # the two sums, moved one sample on
+        self._lanes = [_Lane(size), _Lane(size)]
+        self._operator = operator
+
+    def apply(self, q: Array, out: Array) -> None:
+        """out = X X^T q (q and out: C * L entries)."""
+        channels, window, size, spectra = self.channels, self.window, self.size, self._spectra
+        lane = self._lanes[0]
+        for d in range(channels):
+            lane.padded[:window] = q[d * window:(d + 1) * window]
+            lane.padded[window:] = 0.0
+            np.fft.rfft(lane.padded, out=spectra[d])
+
+        def fold(k: int) -> None:
+            # sum_d E_d^T q_d (k = 0) or sum_d S_d^T q_d (k = 1): correlations, whose lags
+            # 1 ... L - 1 are the entries 0 ... L - 2; kept at those lags, they are moved one
+            # sample on, as E_c and S_c (strictly lower) need.
+            lane, conjugate = self._lanes[k], self._conjugate_edges[k]
+            np.multiply(conjugate[0], spectra[0], out=lane.sum)
+            for d in range(1, channels):
+                np.multiply(conjugate[d], spectra[d], out=lane.product)
+                np.add(lane.sum, lane.product, out=lane.sum)
+            np.fft.irfft(lane.sum, n=size, out=lane.result)
+            lane.result[0] = 0.0
+            lane.result[window:] = 0.0
+            np.fft.rfft(lane.result, out=self._folded[k])
+
+        self._operator.run_in_parallel([fold, fold])
+        ends, starts = self._edges
+        for c in range(channels):
+            np.multiply(self._toeplitz[c, 0], spectra[0], out=lane.sum)
+            for d in range(1, channels):
+                np.multiply(self._toeplitz[c, d], spectra[d], out=lane.product)
+                np.add(lane.sum, lane.product, out=lane.sum)
+            np.multiply(ends[c], self._folded[0], out=lane.product)
+            np.add(lane.sum, lane.product, out=lane.sum)
+            np.multiply(starts[c], self._folded[1], out=lane.product)
+            np.subtract(lane.sum, lane.product, out=lane.sum)
+            np.fft.irfft(lane.sum, n=size, out=lane.result)
+            out[c * window:(c + 1) * window] = lane.result[:window]
 
 
 class LanczosTriplets(NamedTuple):
@@ -460,7 +614,7 @@ def lanczos_triplets(operator: HankelOperator, count: int, *, tol: float = DEFAU
 
     Two iterations, the same Krylov spaces. For a matrix no taller than wide
     (SSA's usual shape, L <= K), Lanczos on X X^T first (:func:`_short_side_lanczos`):
-    every step is X (X^T q), and only the short vectors are kept and
+    every step is X X^T q (:meth:`HankelOperator.gram_product`), and only the short vectors are kept and
     reorthogonalized. Its Ritz vectors u are then taken through X^T once more,
     the small SVD of U^T X gives the triplets, and their residuals
     ||X v - s u|| are computed, not estimated. Through X X^T a triplet's
@@ -530,7 +684,7 @@ def _orient(u: Array, v: Array) -> None:
 WIDE_SVD_CONDITION = 1e6
 
 
-def _wide_svd(wide: Array) -> tuple[Array, Array, Array]:
+def _wide_svd(wide: Array, threads: int = 1) -> tuple[Array, Array, Array]:
     """The SVD Z S P^T of a wide k x K matrix (k small): (Z, S, P^T), largest first; `wide` is overwritten.
 
     Cholesky QR twice (the rows made orthonormal by two passes of
@@ -549,10 +703,11 @@ def _wide_svd(wide: Array) -> tuple[Array, Array, Array]:
         if lower is None or not np.linalg.cond(lower) <= WIDE_SVD_CONDITION:
             z, s, pt = np.linalg.svd(factor @ wide, full_matrices=False)
             return z, s, pt
-        wide[:] = np.linalg.inv(lower) @ wide
+        _rotate(wide, wide.shape[0], np.linalg.inv(lower), wide.shape[0], threads)
         factor = factor @ lower
     z, s, yt = np.linalg.svd(factor)
-    return z, s, yt @ wide
+    _rotate(wide, wide.shape[0], yt, wide.shape[0], threads)
+    return z, s, wide
 
 
 def _extend(basis: Array, j: int, vector: Array, norm: float, scale: float, rng: np.random.Generator) -> float:
@@ -592,7 +747,7 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     Wu and Simon's thick restart: each cycle extends an orthonormal basis Q
     of short vectors (every new one reorthogonalized against all, one or two
     Gram-Schmidt passes) with the projected matrix T = Q^T X X^T Q, whose
-    diagonal entries are ||X^T q_j||**2; the restart keeps T's `keep` leading
+    diagonal entries are q_j^T X X^T q_j; the restart keeps T's `keep` leading
     Ritz vectors. The Ritz residual of the pair (theta_i, y_i) is
     |beta s_i|, and ||X v - s u|| ~ |beta s_i| / s_i for the triplet it gives.
     """
@@ -607,7 +762,6 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     rng = np.random.default_rng(seed)
     basis = np.zeros((work, rows))
     projected = np.zeros((work, work))
-    image = np.empty(columns)
     vector = np.empty(rows)
     start = rng.standard_normal(rows)
     basis[0] = start / np.linalg.norm(start)
@@ -615,9 +769,8 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     while True:
         iterations += 1
         for j in range(first, work):
-            operator.rmatvec(basis[j], image)
-            operator.matvec(image, vector)
-            alpha = float(np.dot(image, image))
+            operator.gram_product(basis[j], vector)
+            alpha = float(np.dot(basis[j], vector))
             projected[j, j] = alpha
             scale = max(scale, alpha)
             beta = _orthogonalize(vector, basis[:j + 1], threads)
@@ -641,7 +794,7 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     images = np.empty((count, columns))
     for f in range(count):
         operator.rmatvec(basis[f], images[f])
-    z, s, rows_v = _wide_svd(images)
+    z, s, rows_v = _wide_svd(images, threads)
     del images
     u = (z.T @ basis[:count]).T.copy(order="F")
     v = rows_v.T  # columns contiguous
@@ -782,11 +935,8 @@ def reconstruct_components(operator: HankelOperator, s: Array, u: Array, v: Arra
     for f in range(found):
         for c in range(channels):
             operator.convolve(u[c * window:(c + 1) * window, f], v[:, f], result)
-            component = (s[f] * result) / counts
-            if channels == 1:
-                out[f] = component
-            else:
-                out[f, :, c] = component
+            np.multiply(s[f], result, out=result)
+            np.divide(result, counts, out=out[f] if channels == 1 else out[f, :, c])
     return out
 
 
