@@ -2,12 +2,14 @@
 the residual criterion, determinism, the budget's warning, solver="auto", and
 Ctrl-C in a child interpreter."""
 
+import gc
 import signal
 import subprocess
 import sys
 import textwrap
 import time
 import warnings
+import weakref
 
 import numpy as np
 import pytest
@@ -242,6 +244,21 @@ def test_the_gram_product_matches_the_trajectory_matrix(monkeypatch, n, window, 
             assert np.abs(out - expected).max() <= bound
             found.append(out)
         assert np.array_equal(bits(found[0]), bits(found[1]))
+
+
+def test_an_operator_is_freed_as_soon_as_it_is_dropped(monkeypatch, signal_and_noise):
+    # A reference cycle would keep its transforms until the collector ran: repeated calls
+    # would then hold several at once.
+    monkeypatch.setattr(_lanczos, "toeplitz_gram_is_cheaper", lambda *shape: True)
+    operator = _lanczos.HankelOperator(signal_and_noise.reshape(-1, 1), 300, threads=2)
+    operator.gram_product(np.ones(300), np.empty(300))
+    alive = weakref.ref(operator)
+    gc.disable()
+    try:
+        del operator
+        assert alive() is None
+    finally:
+        gc.enable()
 
 
 def test_the_toeplitz_form_is_taken_for_windows_well_below_half_the_length():

@@ -338,7 +338,7 @@ class HankelOperator:
         if not self._gram_checked:
             self._gram_checked = True
             if toeplitz_gram_is_cheaper(self.window, self.channels, self.size, self.blocks):
-                self._gram = ToeplitzGram(self, self._values)
+                self._gram = ToeplitzGram(self, self._values, self._wanted_threads)
             else:
                 self._image = np.empty(self.columns)
         if self._gram is None:
@@ -347,21 +347,6 @@ class HankelOperator:
             return
         self._gram.apply(q, out)
         self.products += 2
-
-    def run_in_parallel(self, works: list[Callable[[int], None]]) -> None:
-        """works[t](t) for every t: at once on the shared pool when the operator may use that many threads,
-        else in turn."""
-        if len(works) < 2 or self._wanted_threads < len(works):
-            for t, work in enumerate(works):
-                work(t)
-            return
-        pool = _shared_pool(len(works))
-        futures = [pool.submit(work, t) for t, work in enumerate(works) if t > 0]
-        try:
-            works[0](0)
-        finally:
-            for future in futures:
-                future.result()
 
     def convolve(self, u: Array, v: Array, out: Array) -> None:
         """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
@@ -405,6 +390,20 @@ class HankelOperator:
                     out[b * block:b * block + span] += result[:span]
 
 
+def _run_in_parallel(works: list[Callable[[int], None]], threads: int) -> None:
+    """works[t](t) for every t: at once on the shared pool when `threads` allows as many, else in turn."""
+    if len(works) < 2 or threads < len(works):
+        for t, work in enumerate(works):
+            work(t)
+        return
+    futures = [_shared_pool(len(works)).submit(work, t) for t, work in enumerate(works) if t > 0]
+    try:
+        works[0](0)
+    finally:
+        for future in futures:
+            future.result()
+
+
 def toeplitz_gram_is_cheaper(window: int, channels: int, size: int, blocks: int) -> bool:
     """Whether X X^T q costs less by :class:`ToeplitzGram` than as X (X^T q) with blocks of FFT length `size`.
 
@@ -446,7 +445,7 @@ class ToeplitzGram:
     about eps * s_1**2 (see the tests for the measured agreement).
     """
 
-    def __init__(self, operator: HankelOperator, values: Array) -> None:
+    def __init__(self, operator: HankelOperator, values: Array, threads: int) -> None:
         channels, window, columns = operator.channels, operator.window, operator.columns
         self.channels, self.window = channels, window
         self.size = size = fast_length(2 * window - 1)
@@ -475,7 +474,7 @@ class ToeplitzGram:
         self._spectra = np.empty((channels, half), dtype=np.complex128)  # q's
         self._folded = np.empty((2, half), dtype=np.complex128)  # the two sums, moved one sample on
         self._lanes = [_Lane(size), _Lane(size)]
-        self._operator = operator
+        self._threads = threads
 
     def apply(self, q: Array, out: Array) -> None:
         """out = X X^T q (q and out: C * L entries)."""
@@ -500,7 +499,7 @@ class ToeplitzGram:
             lane.result[window:] = 0.0
             np.fft.rfft(lane.result, out=self._folded[k])
 
-        self._operator.run_in_parallel([fold, fold])
+        _run_in_parallel([fold, fold], self._threads)
         ends, starts = self._edges
         for c in range(channels):
             np.multiply(self._toeplitz[c, 0], spectra[0], out=lane.sum)
