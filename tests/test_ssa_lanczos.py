@@ -225,6 +225,7 @@ def test_products_in_blocks_match_the_trajectory_matrix(monkeypatch, n, window, 
 def test_the_gram_product_matches_the_trajectory_matrix(monkeypatch, n, window, channels, level):
     # Both forms of X X^T q: the Toeplitz identity (a level included, where its terms are
     # largest against the result) and X (X^T q); one thread and two give the same bits.
+    monkeypatch.setattr(_lanczos, "PARALLEL_FOLD_MIN", 1)
     rng = np.random.default_rng(n * window)
     y = level + rng.standard_normal((n, channels))
     columns = n - window + 1
@@ -274,6 +275,7 @@ def test_one_thread_and_two_give_the_same_bits(monkeypatch, signal_and_noise, ch
     monkeypatch.setattr(_lanczos, "SINGLE_FFT_MAX", 1024)
     monkeypatch.setattr(_lanczos, "BLOCK_FFT", 512)
     monkeypatch.setattr(_lanczos, "SPLIT_ENTRIES", 256)
+    monkeypatch.setattr(_lanczos, "PARALLEL_FOLD_MIN", 1)
     y = signal_and_noise if decompose == "ssa" else channels
     results = []
     for threads in (1, 2):

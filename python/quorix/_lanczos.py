@@ -418,6 +418,13 @@ def toeplitz_gram_is_cheaper(window: int, channels: int, size: int, blocks: int)
     return bool(toeplitz < direct)
 
 
+# The two folded sums of a Toeplitz step run on two threads from transforms of this many
+# points on: below, handing one to the pool costs more than it saves (measured per step:
+# 57 us alone and 163 us on two threads at 500 points, break-even near 16 000, 1.3 times
+# faster on two at 64 000 and 200 000).
+PARALLEL_FOLD_MIN = 1 << 15
+
+
 class ToeplitzGram:
     """X X^T for a (stacked) trajectory matrix in O(L log L) per product, whatever the length.
 
@@ -437,7 +444,7 @@ class ToeplitzGram:
     for channel block c: every term a linear convolution or correlation of
     vectors of L entries, computed by FFTs of N = fast_length(2 L - 1) points,
     2 C + 4 of them per product (the two folded sums in parallel when there
-    are two threads). Built from C products X (y_d[0 : K]) (the first columns)
+    are two threads and N is at least PARALLEL_FOLD_MIN). Built from C products X (y_d[0 : K]) (the first columns)
     and the spectra of T's circulant embeddings and of the edges.
 
     The identity is exact; rounded, each term is of the order of the entries
@@ -474,7 +481,7 @@ class ToeplitzGram:
         self._spectra = np.empty((channels, half), dtype=np.complex128)  # q's
         self._folded = np.empty((2, half), dtype=np.complex128)  # the two sums, moved one sample on
         self._lanes = [_Lane(size), _Lane(size)]
-        self._threads = threads
+        self._threads = threads if size >= PARALLEL_FOLD_MIN else 1
 
     def apply(self, q: Array, out: Array) -> None:
         """out = X X^T q (q and out: C * L entries)."""
