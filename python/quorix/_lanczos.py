@@ -1194,7 +1194,7 @@ EXACT_ALWAYS_BELOW = 0.05
 
 
 def expected_products(rank: int) -> int:
-    """The products a call with `rank` triplets takes on a signal with noise (an upper estimate).
+    """The products a call with `rank` triplets takes on a signal with noise (an estimate).
 
     Parameters
     ----------
@@ -1237,7 +1237,15 @@ def estimated_seconds(n: int, window: int, channels: int, rank: int) -> tuple[fl
     # two for one channel in one block, the case the constant was measured on.
     product = (PRODUCT_OVERHEAD + FFT_SECONDS * (blocks + channels) / 2 * size * np.log2(max(size, 2))
                + BASIS_SECONDS * (rows + columns) * work / 22)
-    return exact, float(expected_products(rank) * product)
+    products = expected_products(rank)
+    if rows <= columns and toeplitz_gram_is_cheaper(window, channels, size, blocks):
+        # Steps of 2 C + 4 short FFTs over short vectors; then X^T u and X v for every
+        # triplet, a convolution for every component, and a product per channel to start.
+        short = fast_length(2 * window - 1)
+        step = (PRODUCT_OVERHEAD + FFT_SECONDS * (channels + 2) * short * np.log2(max(short, 2))
+                + BASIS_SECONDS * rows * work / 22)
+        return exact, float((products - 2 * rank) / 2 * step + (3 * rank + channels) * product)
+    return exact, float(products * product)
 
 
 def choose_solver(n: int, window: int, channels: int, rank: int) -> str:
