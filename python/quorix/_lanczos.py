@@ -341,12 +341,13 @@ class HankelOperator:
                 self._gram = ToeplitzGram(self, self._values, self._wanted_threads)
             else:
                 self._image = np.empty(self.columns)
-        if self._gram is None:
-            self.rmatvec(q, self._image)
-            self.matvec(self._image, out)
+        if self._gram is not None:
+            self._gram.apply(q, out)
+            self.products += 2
             return
-        self._gram.apply(q, out)
-        self.products += 2
+        assert self._image is not None
+        self.rmatvec(q, self._image)
+        self.matvec(self._image, out)
 
     def convolve(self, u: Array, v: Array, out: Array) -> None:
         """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
