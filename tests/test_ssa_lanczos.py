@@ -136,6 +136,19 @@ def test_a_rank_deficient_series_keeps_only_its_triplets(decompose):
     np.testing.assert_allclose(result.seasonal, exact.seasonal, atol=1e-10)
 
 
+@pytest.mark.parametrize("n, window, ones", [(150, 38, [85, 108, 137]), (208, 92, [26, 45, 99]),
+                                             (355, 30, [39, 44, 79, 89, 193])])
+def test_repeated_singular_values_are_found_as_often_as_they_occur(n, window, ones):
+    # Spikes of one height: a value held twice and three times, six times, five times.
+    # A single Krylov space meets one direction of each.
+    y = np.zeros(n)
+    y[ones] = 1.0
+    fast = quorix.ssa(y, window=window, rank=6, solver="lanczos", trend_components=[0])
+    exact = quorix.ssa(y, window=window, rank=6, solver="exact", trend_components=[0])
+    assert fast.meta["converged"] and fast.singular_values.size == 6
+    np.testing.assert_allclose(fast.singular_values, exact.singular_values[:6], rtol=1e-12, atol=0)
+
+
 @pytest.mark.parametrize("series", ["zeros", "one spike", "one sine"])
 def test_listed_components_beyond_those_found_add_nothing(series):
     # As the exact solver: the lists are kept as given, a component that was not found is no part.

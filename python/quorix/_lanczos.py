@@ -757,6 +757,10 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     diagonal entries are q_j^T X X^T q_j; the restart keeps T's `keep` leading
     Ritz vectors. The Ritz residual of the pair (theta_i, y_i) is
     |beta s_i|, and ||X v - s u|| ~ |beta s_i| / s_i for the triplet it gives.
+    Once the `count` leading pairs meet the tolerance, a cycle starts from a
+    fresh random direction orthogonal to them (keeping only them), to find
+    further copies of repeated values; the iteration ends when such a cycle
+    raises none of the leading values by more than tol * s_1**2.
     """
     rows, columns, threads = operator.rows, operator.columns, operator.threads
     count = min(count, rows)
@@ -773,6 +777,7 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
     start = rng.standard_normal(rows)
     basis[0] = start / np.linalg.norm(start)
     first, iterations, scale, beta = 0, 0, 0.0, 0.0
+    leading = None  # the leading Ritz values when the last cycle from a fresh direction began
     while True:
         iterations += 1
         for j in range(first, work):
@@ -792,9 +797,20 @@ def _short_side_lanczos(operator: HankelOperator, count: int, tol: float, seed: 
             return None  # a zero matrix, or a triplet too small for this iteration
         bounds = tol * np.sqrt(largest) * np.sqrt(np.maximum(theta[:count], 0.0))
         estimated_converged = bool(np.all(np.abs(coupling[:count]) <= bounds))
-        if estimated_converged or operator.products + 2 * (work - keep_target) > budget_end:
+        if estimated_converged:
+            # A Krylov space from one start meets one direction of a repeated value: the
+            # values found are confirmed by a cycle from a fresh direction orthogonal to the
+            # kept Ritz vectors, repeated until such a cycle raises none of them (a basis of
+            # every row has nothing left to find).
+            if work == rows or (leading is not None and float(np.max(theta[:count] - leading)) <= tol * largest):
+                break
+            leading = theta[:count].copy()
+        # A cycle from a fresh direction keeps only the values found, to search the more.
+        keep = count if estimated_converged else keep_target
+        if operator.products + 2 * (work - keep) > budget_end:
             break
-        first = _restart(basis, work, ritz.T, keep_target, projected, theta, beta, vector, coupling, rng, threads)
+        first = _restart(basis, work, ritz.T, keep, projected, theta, 0.0 if estimated_converged else beta,
+                         vector, coupling, rng, threads)
         projected[first, :first] = projected[:first, first]  # T is symmetric
     # The triplets: U^T X = Z S P^T (the small SVD of `count` rows), u = U Z, v = P.
     _rotate(basis, work, ritz.T, count, threads)
