@@ -1048,7 +1048,7 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         power iteration in the compiled layer. "lanczos": a restarted Lanczos
         iteration on FFT products with the trajectory matrix, which is
         never formed: series of any length (10^6 samples with a window of 10^5
-        and 10 components in about 1.6 s on a two-core machine).
+        and 10 components in about 1.8 s on a two-core machine).
         "auto": whichever of "exact" and "lanczos" has
         the lower estimated cost; ``meta["solver"]`` names the one used.
     power_iterations : int, default 12
