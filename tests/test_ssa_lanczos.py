@@ -178,6 +178,37 @@ def test_auto_keeps_the_exact_bits_where_exact_is_cheaper(signal_and_noise):
     assert np.array_equal(bits(auto.components), bits(exact.components))
 
 
+# Three spikes on which LAPACK's SVD (gesdd) fails to converge here.
+SPIKES = ((2386, 881), {1037: 0.486833642037625, 1449: 1.1931899534125747, 2078: 1.2264947326098559})
+
+
+def test_when_the_exact_svd_fails_auto_takes_lanczos_and_exact_says_why(monkeypatch, signal_and_noise):
+    (n, window), spikes = SPIKES
+    y = np.zeros(n)
+    y[list(spikes)] = list(spikes.values())
+    # Where the SVD fails, the error names the way out; where it converges, nothing to see.
+    try:
+        quorix.ssa(y, window=window, rank=4, solver="exact", trend_components=[0])
+    except np.linalg.LinAlgError as exc:
+        assert "solver='lanczos'" in "\n".join(getattr(exc, "__notes__", []))
+    fast = quorix.ssa(y, window=window, rank=4, solver="lanczos", trend_components=[0])
+    matrix = np.lib.stride_tricks.sliding_window_view(y, n - window + 1)
+    np.testing.assert_allclose(fast.singular_values, np.linalg.svd(matrix.T, compute_uv=False)[:4], rtol=1e-12)
+    # auto on a short series takes the exact solver; when its SVD fails, the Lanczos one.
+    def failing(*args):
+        raise np.linalg.LinAlgError("SVD did not converge")
+
+    monkeypatch.setattr(quorix._ssa.qs, "ssa_components", failing)
+    short = signal_and_noise[:600]
+    auto = quorix.ssa(short, window=60, rank=6, period=12)
+    assert auto.meta["solver"] == "lanczos"
+    assert any("exact solver's SVD failed" in text for text in auto.meta["adjustments"])
+    np.testing.assert_allclose(auto.trend, quorix.ssa(short, window=60, rank=6, period=12, solver="lanczos").trend,
+                               rtol=0, atol=0)
+    with pytest.raises(np.linalg.LinAlgError):
+        quorix.ssa(short, window=60, rank=6, period=12, solver="exact")
+
+
 def test_auto_takes_lanczos_for_a_long_series_and_says_so():
     t = np.arange(200_000.0)
     y = np.sin(2 * np.pi * t / 24) + 1e-3 * t

@@ -67,28 +67,47 @@ def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
 
 def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, threshold: float | None,
                 power_iterations: int, seed: int, tol: float, max_products: int | None,
-                multichannel: bool) -> tuple[Mapping[str, Any], str]:
-    """The decomposition by the solver chosen (``"auto"`` resolved): the raw result and the solver used."""
+                multichannel: bool) -> tuple[Mapping[str, Any], str, list[str]]:
+    """The decomposition by the solver chosen (``"auto"`` resolved): the raw result, the solver used and notes.
+
+    LAPACK's SVD, which the exact solver calls, can fail to converge on rare
+    matrices (some series of a few isolated spikes). ``"auto"`` then takes the
+    Lanczos solver, which does not use it, and says so in a note; with
+    ``"exact"`` the LinAlgError is raised with a note naming the way out.
+    """
     from quorix import _lanczos
 
     channels = 1 if values.ndim == 1 else values.shape[1]
+    requested = solver
     if solver == "auto":
         solver = _lanczos.choose_solver(values.shape[0], setup.window, channels, setup.effective_rank)
+
+    def lanczos() -> Mapping[str, Any]:
+        return _lanczos.decompose(values, setup.window, setup.rank, setup.effective_rank, setup.trend_components,
+                                  setup.season_components, _primary_period(setup), tolerance, threshold, tol=tol,
+                                  seed=seed, max_products=max_products, multichannel=multichannel)
+
     raw: Mapping[str, Any]
     with _solver_context(solver):
         if solver == "lanczos":
-            raw = _lanczos.decompose(values, setup.window, setup.rank, setup.effective_rank, setup.trend_components,
-                                     setup.season_components, _primary_period(setup), tolerance, threshold, tol=tol,
-                                     seed=seed, max_products=max_products, multichannel=multichannel)
-        elif multichannel:
-            raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
-                                     setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
-                                     solver, power_iterations, seed)
-        else:
-            raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components,
-                                    setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
-                                    solver, power_iterations, seed)
-    return raw, solver
+            return lanczos(), solver, []
+        try:
+            if multichannel:
+                raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                         setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
+                                         solver, power_iterations, seed)
+            else:
+                raw = qs.ssa_components(values, setup.window, setup.rank, setup.trend_components,
+                                        setup.season_components, 1.0, _primary_period(setup), tolerance, threshold,
+                                        solver, power_iterations, seed)
+        except np.linalg.LinAlgError as exc:
+            if requested != "auto":
+                exc.add_note("quorix: LAPACK's SVD did not converge on this trajectory matrix; solver='lanczos' "
+                             "does without it")
+                raise
+            return lanczos(), "lanczos", [f"solver 'lanczos' taken by solver='auto' because the exact solver's SVD "
+                                          f"failed ({exc})"]
+    return raw, solver, []
 
 
 def _check_max_products(max_products: Any) -> int | None:
@@ -966,11 +985,12 @@ def _decompose(values: Array, setup: _Setup, solver: Any, season: Any, season_to
     tol = check_float("tol", tol, low=0.0, low_open=True)
     max_products = _check_max_products(max_products)
     e = scale_exponent(values)
-    raw, used = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations, seed, tol,
-                            max_products, multichannel=multichannel)
+    raw, used, fallback = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations,
+                                      seed, tol, max_products, multichannel=multichannel)
     raw = _in_units(raw, e)
-    notes = _group(raw, values, setup, rule, tolerance, threshold)
-    return raw, _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, requested=solver, notes=notes)
+    notes = fallback + _group(raw, values, setup, rule, tolerance, threshold)
+    return raw, _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e,
+                      requested="" if fallback else solver, notes=notes)
 
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
@@ -1116,6 +1136,11 @@ def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: i
         For a series shorter than 4 samples, not one-dimensional or not finite,
         a window, rank, period or component index out of range, an unknown
         solver.
+    numpy.linalg.LinAlgError
+        With ``solver="exact"``, when LAPACK's SVD does not converge (rare: some
+        series of a few isolated spikes); its note names ``solver="lanczos"``,
+        which ``solver="auto"`` then takes by itself (``meta["adjustments"]``
+        says so).
 
     Warns
     -----
@@ -1231,6 +1256,8 @@ def mssa(y: Any, window: int | None = None, rank: int | None = None, *, period: 
         As for :func:`quorix.ssa`.
     ValueError
         As for :func:`quorix.ssa`, and for fewer than two channels.
+    numpy.linalg.LinAlgError
+        As for :func:`quorix.ssa`.
 
     Warns
     -----
@@ -1478,8 +1505,8 @@ def _iterate_fill(current: Array, missing: Array, setup: _Setup, solver: str, po
     """Fill `current[missing]` in place by decomposition and reconstruction; (iterations, converged, change)."""
     iterations, converged, change = 0, not missing.any(), 0.0
     while not converged and iterations < max_iter:
-        raw, _ = _run_solver(current, setup, solver, 0.25, None, power_iterations, seed, 1e-10, None,
-                             multichannel=False)
+        raw, _, _ = _run_solver(current, setup, solver, 0.25, None, power_iterations, seed, 1e-10, None,
+                                multichannel=False)
         iterations += 1
         update = raw["trend"][missing]
         change = float(np.abs(update - current[missing]).max())
