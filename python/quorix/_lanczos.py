@@ -334,6 +334,13 @@ class HankelOperator:
         products' (:func:`toeplitz_gram_is_cheaper`: for every window well below
         half the length), else as X (X^T q). The choice depends on the shape
         only, so the bits do not depend on the threads.
+
+        Parameters
+        ----------
+        q : numpy.ndarray
+            (C * L,) the vector.
+        out : numpy.ndarray
+            (C * L,) written with the product.
         """
         if not self._gram_checked:
             self._gram_checked = True
@@ -412,6 +419,22 @@ def toeplitz_gram_is_cheaper(window: int, channels: int, size: int, blocks: int)
     products take 2 (C + blocks) FFTs of `size` and 2 C blocks spectra; the
     Toeplitz form 2 C + 4 FFTs of fast_length(2 L - 1) and C**2 + 2 C spectra
     (their C**2 spectra are also what it keeps).
+
+    Parameters
+    ----------
+    window : int
+        The window L.
+    channels : int
+        The number of channels C.
+    size : int
+        The FFT length of the operator's blocks (:func:`block_layout`).
+    blocks : int
+        The number of blocks.
+
+    Returns
+    -------
+    bool
+        True when the Toeplitz form is the cheaper.
     """
     short = fast_length(2 * window - 1)
     direct = 2 * (channels + blocks) * size * np.log2(size) + 2 * channels * blocks * size
@@ -451,6 +474,15 @@ class ToeplitzGram:
     The identity is exact; rounded, each term is of the order of the entries
     of X X^T, as are the errors of X (X^T q), so both approximate X X^T q to
     about eps * s_1**2 (see the tests for the measured agreement).
+
+    Parameters
+    ----------
+    operator : HankelOperator
+        The products with X (its first columns are taken with it).
+    values : numpy.ndarray
+        (n, C): the series the operator was made from.
+    threads : int
+        The threads the two folded sums may use (two at most).
     """
 
     def __init__(self, operator: HankelOperator, values: Array, threads: int) -> None:
@@ -485,7 +517,15 @@ class ToeplitzGram:
         self._threads = threads if size >= PARALLEL_FOLD_MIN else 1
 
     def apply(self, q: Array, out: Array) -> None:
-        """out = X X^T q (q and out: C * L entries)."""
+        """out = X X^T q (q and out: C * L entries).
+
+        Parameters
+        ----------
+        q : numpy.ndarray
+            (C * L,) the vector.
+        out : numpy.ndarray
+            (C * L,) written with the product.
+        """
         channels, window, size, spectra = self.channels, self.window, self.size, self._spectra
         lane = self._lanes[0]
         for d in range(channels):
