@@ -227,6 +227,15 @@ class HankelOperator:
     Blocks are shared out among `threads` threads (NumPy's FFT releases the GIL),
     each with buffers of its own made once; every block's arithmetic and every
     sum's order are the same whatever the number of threads, so the bits are too.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        (n, C) float64: the series, one channel per column.
+    window : int
+        The window L, 2 <= L < n.
+    threads : int or None
+        Threads for the blocks' FFTs; None: :func:`fft_threads`.
     """
 
     def __init__(self, values: Array, window: int, threads: int | None = None) -> None:
@@ -283,7 +292,15 @@ class HankelOperator:
             np.fft.rfft(lane.padded, out=self._spectra[c, b])
 
     def matvec(self, v: Array, out: Array) -> None:
-        """out = X v (v: K entries, out: C * L)."""
+        """out = X v.
+
+        Parameters
+        ----------
+        v : numpy.ndarray
+            (K,) the vector.
+        out : numpy.ndarray
+            (C * L,) written with the product.
+        """
         block, pieces = self.block, self._pieces
 
         def transform(lane: _Lane, b: int) -> None:
@@ -306,7 +323,15 @@ class HankelOperator:
         self.products += 1
 
     def rmatvec(self, u: Array, out: Array) -> None:
-        """out = X^T u (u: C * L entries, out: K)."""
+        """out = X^T u.
+
+        Parameters
+        ----------
+        u : numpy.ndarray
+            (C * L,) the vector.
+        out : numpy.ndarray
+            (K,) written with the product.
+        """
         window, block, pieces = self.window, self.block, self._pieces
         lane = self._lanes[0]
         for c in range(self.channels):
@@ -357,7 +382,17 @@ class HankelOperator:
         self.matvec(self._image, out)
 
     def convolve(self, u: Array, v: Array, out: Array) -> None:
-        """out (n) = the full convolution of u (L entries) with v (K entries), block by block, added in order."""
+        """out = the full convolution of u with v, block by block, added in order.
+
+        Parameters
+        ----------
+        u : numpy.ndarray
+            (L,) one channel's part of a left vector.
+        v : numpy.ndarray
+            (K,) a right vector.
+        out : numpy.ndarray
+            (n,) written with the convolution.
+        """
         window, block = self.window, self.block
         lane = self._lanes[0]
         lane.padded[:window] = u
