@@ -177,6 +177,18 @@ def check_float(name: str, value: Any, *, low: float | None = None, high: float 
 def check_bool(name: str, value: Any) -> bool:
     """True or False (NumPy booleans too); anything else is a TypeError.
 
+    Parameters
+    ----------
+    name : str
+        The argument's name, for the message.
+    value : object
+        The value given.
+
+    Returns
+    -------
+    bool
+        The value as a Python bool.
+
     Examples
     --------
     >>> check_bool("dc", 1)
@@ -190,6 +202,25 @@ def check_bool(name: str, value: Any) -> bool:
 
 def check_choice(name: str, value: Any, choices: Sequence[Any]) -> Any:
     """One of `choices` (compared with ==, letter case counts for text).
+
+    Parameters
+    ----------
+    name : str
+        The argument's name, for the message.
+    value : object
+        The value given.
+    choices : sequence
+        The values allowed.
+
+    Returns
+    -------
+    object
+        The choice that equals `value`.
+
+    Raises
+    ------
+    ValueError
+        When none does.
 
     Examples
     --------
@@ -214,6 +245,24 @@ def check_int_list(name: str, value: Any, *, low: int | None = 0, high: int | No
 
     Any iterable of integers (list, tuple, range, NumPy integer array) is
     accepted; text, floats and repeated entries (with ``unique``) are refused.
+
+    Parameters
+    ----------
+    name : str
+        The argument's name, for the message.
+    value : object
+        The value given.
+    low, high : int or None
+        The bounds, ``low <= item < high``; None: no bound.
+    high_name : str or None
+        What `high` counts, for the message.
+    unique : bool, default True
+        Whether a repeated entry is refused.
+
+    Returns
+    -------
+    list of int
+        The entries, in their order.
 
     Examples
     --------
@@ -244,6 +293,20 @@ def check_int_list(name: str, value: Any, *, low: int | None = 0, high: int | No
 def check_length(name: str, n: int, low: int) -> None:
     """At least `low` samples.
 
+    Parameters
+    ----------
+    name : str
+        The series' name, for the message.
+    n : int
+        Its length.
+    low : int
+        The least length.
+
+    Raises
+    ------
+    ValueError
+        When ``n < low``.
+
     Examples
     --------
     >>> check_length("y", 3, 4)
@@ -256,6 +319,22 @@ def check_length(name: str, n: int, low: int) -> None:
 
 def check_finite(name: str, values: Any, reason: str, remedy: str = "fill the gaps first") -> None:
     """No NaN and no infinity in `values`; `reason` says why the method needs that, `remedy` what to do.
+
+    Parameters
+    ----------
+    name : str
+        The series' name, for the message.
+    values : array_like
+        The samples.
+    reason : str
+        Why the method needs finite values.
+    remedy : str, default "fill the gaps first"
+        What to do about it.
+
+    Raises
+    ------
+    ValueError
+        Naming the first samples that are not finite.
 
     Examples
     --------
@@ -285,6 +364,16 @@ def check_finite(name: str, values: Any, reason: str, remedy: str = "fill the ga
 
 def check_figsize(value: Any) -> tuple[float, float] | None:
     """None, or a (width, height) pair of positive finite numbers in inches.
+
+    Parameters
+    ----------
+    value : object
+        The figure size given.
+
+    Returns
+    -------
+    tuple of float or None
+        (width, height), or None for the default.
 
     Examples
     --------

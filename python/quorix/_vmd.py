@@ -179,6 +179,20 @@ def warn_at_cap(meta: dict[str, Any], max_iter: int, tol: float) -> None:
     after `max_iter` iterations, and reports only how many ran: an iteration
     that reached the cap is reported as not converged (its last step may have
     met `tol`, which the kernel does not say).
+
+    Parameters
+    ----------
+    meta : dict
+        The kernel's meta (its ``"iterations"``); ``"converged"`` is set in it.
+    max_iter : int
+        The iteration cap the kernel ran with.
+    tol : float
+        Its tolerance, for the warning's text.
+
+    Warns
+    -----
+    quorix.ConvergenceWarning
+        When the cap was reached.
     """
     converged = int(meta["iterations"]) < max_iter
     meta["converged"] = converged
