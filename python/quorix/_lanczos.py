@@ -249,7 +249,6 @@ class HankelOperator:
         self.blocks = -(-self.columns // self.block)
         self._wanted_threads = max(1, fft_threads() if threads is None else threads)
         self.threads = min(self._wanted_threads, self.blocks)
-        self._pool = _shared_pool(self.threads) if self.threads > 1 else None
         _raise_allocator_threshold(self.size)
         self._lanes = [_Lane(self.size) for _ in range(self.threads)]
         half = self.size // 2 + 1
@@ -264,23 +263,13 @@ class HankelOperator:
 
     def _each_block(self, work: Callable[[_Lane, int], None]) -> None:
         """work(lane, b) for every block, lane t taking the t-th share of the blocks in order."""
-        if self._pool is None:
-            lane = self._lanes[0]
-            for b in range(self.blocks):
-                work(lane, b)
-            return
         share = -(-self.blocks // self.threads)
 
         def run(t: int) -> None:
             for b in range(t * share, min(self.blocks, (t + 1) * share)):
                 work(self._lanes[t], b)
 
-        futures = [self._pool.submit(run, t) for t in range(1, self.threads)]
-        try:
-            run(0)
-        finally:
-            for future in futures:
-                future.result()
+        _run_in_parallel([run] * self.threads, self.threads)
 
     def _segment_spectra(self, values: Array, lane: _Lane, b: int) -> None:
         """The transforms of block b's segment of every channel, into self._spectra[:, b]."""
@@ -413,16 +402,7 @@ class HankelOperator:
                 np.multiply(left, lane.sum, out=lane.sum)
                 np.fft.irfft(lane.sum, n=self.size, out=lane.result)
 
-            if self._pool is None or len(wave) == 1:
-                for t in range(len(wave)):
-                    convolve_block(t)
-            else:
-                futures = [self._pool.submit(convolve_block, t) for t in range(1, len(wave))]
-                try:
-                    convolve_block(0)
-                finally:
-                    for future in futures:
-                        future.result()
+            _run_in_parallel([convolve_block] * len(wave), self.threads)
             for t, b in enumerate(wave):
                 span = min(block, self.columns - b * block) + window - 1
                 result = self._lanes[t].result
