@@ -68,7 +68,8 @@ def _solver_context(solver: str) -> contextlib.AbstractContextManager[None]:
 def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, threshold: float | None,
                 power_iterations: int, seed: int, tol: float, max_products: int | None,
                 multichannel: bool) -> tuple[Mapping[str, Any], str, list[str]]:
-    """The decomposition by the solver chosen (``"auto"`` resolved): the raw result, the solver used and notes.
+    """The decomposition by the solver chosen (``"auto"`` resolved): the raw result, the solver used, and a
+    note on the choice when ``"auto"`` took the Lanczos solver.
 
     LAPACK's SVD, which the exact solver calls, can fail to converge on rare
     matrices (some series of a few isolated spikes). ``"auto"`` then takes the
@@ -90,7 +91,8 @@ def _run_solver(values: Array, setup: _Setup, solver: str, tolerance: float, thr
     raw: Mapping[str, Any]
     with _solver_context(solver):
         if solver == "lanczos":
-            return lanczos(), solver, []
+            chosen = ["solver 'lanczos' chosen by solver='auto': its estimated cost is below the exact solver's"]
+            return lanczos(), solver, chosen if requested == "auto" else []
         try:
             if multichannel:
                 raw = qs.mssa_components(values, setup.window, setup.rank, setup.trend_components,
@@ -240,7 +242,7 @@ def _in_units(raw: Any, e: int) -> Any:
 
 
 def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: int,
-          requested: str = "", notes: Sequence[str] = ()) -> dict[str, Any]:
+          notes: Sequence[str] = ()) -> dict[str, Any]:
     meta = raw_meta
     meta["period"] = setup.period
     meta["period_source"] = setup.period_source if setup.period_source is not None else "none"
@@ -248,8 +250,6 @@ def _meta(raw_meta: dict[str, Any], setup: _Setup, solver: str, found: int, e: i
         meta["period_pvalue"] = setup.period_pvalue
     meta["solver"] = solver
     adjustments = list(setup.adjustments) + list(notes)
-    if requested == "auto" and solver == "lanczos":
-        adjustments.append("solver 'lanczos' chosen by solver='auto': its estimated cost is below the exact solver's")
     if found < setup.effective_rank:
         adjustments.append(f"{found} of {setup.effective_rank} components found: the others have "
                            f"negligible singular values (at most {_NEGLIGIBLE[solver]:g} * meta['scale'])")
@@ -985,12 +985,11 @@ def _decompose(values: Array, setup: _Setup, solver: Any, season: Any, season_to
     tol = check_float("tol", tol, low=0.0, low_open=True)
     max_products = _check_max_products(max_products)
     e = scale_exponent(values)
-    raw, used, fallback = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations,
-                                      seed, tol, max_products, multichannel=multichannel)
+    raw, used, choice = _run_solver(to_unit(values, e), setup, solver, tolerance, threshold, power_iterations,
+                                    seed, tol, max_products, multichannel=multichannel)
     raw = _in_units(raw, e)
-    notes = fallback + _group(raw, values, setup, rule, tolerance, threshold)
-    return raw, _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e,
-                      requested="" if fallback else solver, notes=notes)
+    notes = _group(raw, values, setup, rule, tolerance, threshold) + choice
+    return raw, _meta(raw["meta"], setup, used, raw["singular_values"].shape[0], e, notes=notes)
 
 
 def ssa(y: Any, window: int | None = None, rank: int | None = None, *, period: int | None = None,
