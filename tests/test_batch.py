@@ -595,6 +595,29 @@ def test_computed_results_write_themselves(tmp_path):
         rows.to_parquet(tmp_path / "nowhere")
 
 
+def test_parquet_tasks_start_in_their_order_on_a_cluster(tmp_path):
+    # The plan's tasks shrink towards the end so that the workers finish
+    # together; that holds only if they start in their order, which Dask does
+    # not keep for the tasks of one graph. One worker thread shows the order.
+    count, n = 48, 40
+    table = pd.DataFrame({"unique_id": np.repeat(np.arange(count), n), "ds": np.tile(np.arange(n), count),
+                          "y": np.repeat(np.arange(count, dtype=float), n) + np.tile(np.sin(np.arange(n)), count)})
+    table.to_parquet(tmp_path / "in.parquet", row_group_size=4 * n)
+    log = tmp_path / "started"
+
+    def logged(y):
+        with open(log, "a") as out:
+            out.write(f"{round(y[0])}\n")
+        return qn.ma_baseline_decompose(y, 13, 12)
+
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=None) \
+            as one, distributed.Client(one) as client:
+        result = quorix.batch(logged, tmp_path / "in.parquet", client=client).compute(progress=False)
+    assert [int(line) for line in log.read_text().split()] == list(range(count))
+    assert_frame_matches(result.frame, loop_over_table(qn.ma_baseline_decompose, table, 13, 12),
+                         ["trend", "season", "residual"])
+
+
 def test_parts_are_checked_against_the_functions_result(tmp_path):
     rows = many_series(count=6)
     only = quorix.batch(quorix.std, rows, 12, parts="trend")  # one name as a string

@@ -24,7 +24,7 @@ import numpy as np
 
 from quorix._batch.inputs import (_column, _dask_frame_bounds, _delayed, _factorize, _is_dask, _lazy_input,
                                   _parquet_units)
-from quorix._batch.plan import (TASKS_PER_THREAD, TASK_VALUES, _pieces_of, _plan, _shrinking_size, _shrinking_sizes,
+from quorix._batch.plan import (TASK_VALUES, _pieces_of, _plan, _shrinking_size, _shrinking_sizes,
                                _task_rows, _thread_count)
 from quorix._batch.outputs import _Joiner
 from quorix._batch.result import BatchResult, _assemble
@@ -122,7 +122,8 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
         result's tasks are equal (four per thread at least). Without a
         cluster, an in-memory table is one task. Dask inputs keep their own
         blocks and partitions (joined only where a series spans two of them);
-        Parquet row groups are joined up to this size.
+        Parquet row groups are joined up to this size, and on a cluster up to
+        the same shrinking size (a task holds one row group at least).
     **kwargs
         Further keyword arguments of every call.
 
@@ -249,9 +250,15 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
         units, bounds, rows = _parquet_units(os.fspath(data), job.id_col)
         if not units:
             raise ValueError(f"no rows in the Parquet data at {os.fspath(data)!r}")
-        target = task_values or TASK_VALUES
+        target: int | Callable[[int], int] = task_values or TASK_VALUES
         if task_values is None and client is not None:
-            target = min(target, math.ceil(sum(rows) / (TASKS_PER_THREAD * _thread_count(client))))
+            # Tasks that shrink towards the end, as for arrays: Dask hands each
+            # worker its next task before the current one ends, and the last one
+            # handed out may wait behind a long task while the other worker idles.
+            total, threads = sum(rows), _thread_count(client)
+
+            def target(left: int) -> int:
+                return _shrinking_size(left, total, TASK_VALUES, threads)
         plans = [(_pieces_of(units, own), drop, _pieces_of(units, borrowed), borrow)
                  for own, drop, borrowed, borrow in _plan(bounds, rows, target, False)]
         return _finish_plans(plans, job, state, compute, progress, False)

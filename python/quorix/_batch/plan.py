@@ -4,7 +4,7 @@ partitions or Parquet row groups one task reads."""
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any
 
 
@@ -58,12 +58,13 @@ def _shrinking_size(left: int, total: int, largest: int, threads: int) -> int:
     return max(1, min(largest, max(smallest, math.ceil(left / (2 * threads)))))
 
 
-def _plan(bounds: Sequence[tuple[Any, Any]], weights: Sequence[int], target: int,
+def _plan(bounds: Sequence[tuple[Any, Any]], weights: Sequence[int], target: int | Callable[[int], int],
           disjoint: bool) -> list[tuple[list[int], Any, list[int], Any]]:
     """Tasks over units (partitions or row groups) with known id ranges, such that
     every series is decomposed whole by exactly one task: (own units, id to drop,
     units to borrow from, id to borrow). Neighbouring units are joined up to
-    ``target`` rows.
+    ``target`` rows: a number, or a function of the rows not yet planned (tasks
+    that shrink towards the end, :func:`_shrinking_size`).
 
     When the ranges come in order (each unit's largest id at most the next one's
     smallest, as in a table sorted by id), a series split between neighbours
@@ -105,18 +106,22 @@ def _plan(bounds: Sequence[tuple[Any, Any]], weights: Sequence[int], target: int
     return tasks
 
 
-def _pack(groups: list[list[int]], weights: Sequence[int], target: int) -> list[list[int]]:
-    """Neighbouring groups joined into tasks of about ``target`` rows."""
+def _pack(groups: list[list[int]], weights: Sequence[int], target: int | Callable[[int], int]) -> list[list[int]]:
+    """Neighbouring groups joined into tasks of about ``target`` rows (see :func:`_plan`)."""
+    size_for = target if callable(target) else (lambda left: target)
     tasks: list[list[int]] = []
-    size = 0
+    size = limit = 0
+    left = sum(weights)
     for group in groups:
         weight = sum(weights[unit] for unit in group)
-        if tasks and size + weight <= target:
+        if tasks and size + weight <= limit:
             tasks[-1].extend(group)
             size += weight
         else:
             tasks.append(list(group))
             size = weight
+            limit = size_for(left)
+        left -= weight
     return tasks
 
 

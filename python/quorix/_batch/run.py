@@ -492,7 +492,11 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
             futures = [task if isinstance(task, Future) else None for task in tasks]
             pending = [task if drop is None else _delayed(_drop)(task, drop)
                        for task in tasks if not isinstance(task, Future)]
-            computed = iter(client.compute(pending)) if pending else iter(())
+            # One call each, in order: the scheduler starts tasks of equal
+            # priority in the order it received them, where the tasks of one
+            # call would run in an order of Dask's choosing, and a plan's
+            # tasks shrink towards the end so that the workers finish together.
+            computed = iter([client.compute(task) for task in pending])
             futures = [future if future is not None else next(computed) for future in futures]
         results = [None] * len(futures)
         tries = [0] * len(futures)
