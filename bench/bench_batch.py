@@ -26,7 +26,6 @@ figure.
 
 from __future__ import annotations
 
-import os
 import pathlib
 import shutil
 import subprocess
@@ -144,6 +143,23 @@ def _part(result: Any, name: str) -> np.ndarray:
     return result[name] if isinstance(result, dict) else getattr(result, name)
 
 
+#: Rounds of the goals' contenders: each round runs every contender once, in turn.
+ROUNDS = 3
+
+
+def in_turn(rounds: int, *contenders: Callable[[], Any]) -> list[float]:
+    """The best time of each contender over ``rounds`` rounds that run them in
+    turn, so that a spell of other load on the machine falls on all of them,
+    not on whichever happened to be measured then."""
+    best = [float("inf")] * len(contenders)
+    for _ in range(rounds):
+        for number, contender in enumerate(contenders):
+            start = time.perf_counter()
+            contender()
+            best[number] = min(best[number], time.perf_counter() - start)
+    return best
+
+
 def best_of(runs: int, fn: Callable[[], Any]) -> float:
     best = float("inf")
     for _ in range(runs):
@@ -171,6 +187,14 @@ assert errors.empty
 peak = next(line for line in open("/proc/self/status") if line.startswith("VmHWM"))
 print(seconds, int(peak.split()[1]) / 1024)
 """
+
+
+def _pool_compute_only(rows: np.ndarray) -> None:
+    """Fast SSA over a block of rows, nothing kept."""
+    from quorix._blas import single_blas_thread
+
+    with single_blas_thread():
+        [fast_ssa(row) for row in rows]
 
 
 def _pool_chunk(rows: np.ndarray) -> dict[str, np.ndarray]:
@@ -238,27 +262,42 @@ def goals(quick: bool) -> None:
         with single_blas_thread():
             [fast_ssa(row) for row in rows]
 
-    print(f"\n## fast SSA, {count} in-memory series x 1,000 samples, results gathered (seconds, best of 2)")
-    serial = best_of(2, loop)
-    with concurrent.futures.ProcessPoolExecutor(2) as pool:
-        list(pool.map(_pool_chunk, np.array_split(rows[:4], 2)))  # start the processes
-
-        def pooled() -> None:
-            list(pool.map(_pool_chunk, np.array_split(rows, 8)))
-        plain = best_of(2, pooled)
     import cloudpickle
 
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                  host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
+    print(f"\n## fast SSA, {count} in-memory series x 1,000 samples, results gathered (seconds, best of {ROUNDS}, "
+          "the contenders in turn)")
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        # The pool's processes start before the cluster: started after it, they
+        # ran the same rows 1.8 times as slowly.
+        list(pool.map(_pool_chunk, np.array_split(rows[:4], 2)))
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                           host="127.0.0.1")
+        client = distributed.Client(cluster)
         quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
-        batched = best_of(2, lambda: quorix.batch(fast_ssa, rows, client=client, progress=False))
-    print(f"loop {serial:.2f}  plain pool of 2 {plain:.2f} ({serial / plain:.2f}x)  batch on 2 workers "
-          f"{batched:.2f} ({serial / batched:.2f}x, {plain / batched:.0%} of the pool)", flush=True)
+
+        def pooled() -> None:
+            list(pool.map(_pool_chunk, np.array_split(rows, 8)))
+
+        def batched() -> None:
+            quorix.batch(fast_ssa, rows, client=client, progress=False)
+
+        def bare() -> None:
+            """The machine's own limit: the pool's two processes, half the rows each, nothing sent back."""
+            list(pool.map(_pool_compute_only, np.array_split(rows, 2)))
+
+        try:
+            serial, limit, plain, batch = in_turn(ROUNDS, loop, bare, pooled, batched)
+        finally:
+            client.close()
+            cluster.close()
+    print(f"loop {serial:.2f}  two processes without results {limit:.2f} ({serial / limit:.2f}x)  plain pool of 2 {plain:.2f} "
+          f"({serial / plain:.2f}x)  batch on 2 workers {batch:.2f} ({serial / batch:.2f}x, "
+          f"{plain / batch:.0%} of the pool, {limit / batch:.0%} of the processes without results)", flush=True)
 
     count = 2_000 if quick else 20_000
     print(f"\n## Parquet -> STD (quorix.std, period {PERIOD}) -> Parquet, {count} series x 1,000 samples "
-          "(seconds, best of 2)")
+          f"(seconds, best of {ROUNDS}, the contenders in turn)")
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorix-bench-goals-"))
     try:
         source = scratch / "in"
@@ -272,7 +311,6 @@ def goals(quick: bool) -> None:
             shutil.rmtree(scratch / "out", ignore_errors=True)
             with single_blas_thread():
                 serial_loop(std, names, source, scratch / "out")
-        serial = best_of(2, parquet_loop)
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                       host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
             quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
@@ -280,8 +318,8 @@ def goals(quick: bool) -> None:
             def parquet_batch() -> None:
                 shutil.rmtree(scratch / "out", ignore_errors=True)
                 quorix.batch(std, source, client=client, parts=names).to_parquet(scratch / "out", progress=False)
-            batched = best_of(2, parquet_batch)
-        print(f"loop {serial:.2f}  batch on 2 workers {batched:.2f} ({serial / batched:.2f}x)", flush=True)
+            serial, batch = in_turn(ROUNDS, parquet_loop, parquet_batch)
+        print(f"loop {serial:.2f}  batch on 2 workers {batch:.2f} ({serial / batch:.2f}x)", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -410,6 +410,55 @@ def test_workers_here_hand_outputs_over_in_files_and_leave_none(client, tmp_path
     assert wait_for_no_tasks(client) == 0 and os.listdir(tmp_path) == []
 
 
+def slowly(y, *args):
+    # Long enough that the one-series first task is in, and the parts shared,
+    # before the other tasks end.
+    time.sleep(0.004)
+    return qn.ma_baseline_decompose(y, 13, 12)
+
+
+def as_float32_from_row_30(y):
+    result = slowly(y)
+    return {**result, "trend": result["trend"].astype(np.float32)} if y[0] >= 30 else result
+
+
+@pytest.mark.parametrize("function", [slowly, as_float32_from_row_30])
+def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch, function):
+    # The joined parts are files the client maps and the workers write their rows into;
+    # a task whose parts do not fit them (float32 from row 30 on) is joined by the client.
+    import mmap
+
+    from quorix._batch import handoff, run
+
+    monkeypatch.setattr(handoff, "_drop_root", lambda: str(tmp_path))
+    monkeypatch.setattr(handoff, "_in_memory", lambda directory: True)
+    placed = []
+
+    def received(item):
+        output = handoff._received(item)
+        placed.append(output.placed)
+        return output
+
+    monkeypatch.setattr(run, "_received", received)
+    rows = many_series(count=48)
+    rows[:, 0] = np.arange(48)
+    result = quorix.batch(function, rows, client=client, progress=False)
+    assert any(placed) and os.listdir(tmp_path) == []
+    expected = quorix.batch(function, rows, progress=False)
+    for name in ("trend", "season", "residual"):
+        got, want = result.parts[name], expected.parts[name]
+        assert got.dtype == want.dtype and len(got) == len(want), name
+        rows_of = (lambda part: list(part)) if got.dtype == object else (lambda part: [part])
+        assert all(a.dtype == b.dtype and a.tobytes() == b.tobytes() for a, b in zip(rows_of(got), rows_of(want)))
+    if function is slowly:
+        base = result.trend
+        while isinstance(base, np.ndarray):
+            base = base.base
+        assert isinstance(memoryview(base).obj, mmap.mmap) and result.trend.flags.writeable
+    else:  # rows of two dtypes: one object per row, whatever the tasks
+        assert result.trend.dtype == object and result.trend[30].dtype == np.float32
+
+
 def test_an_output_goes_back_through_dask_when_the_directory_is_not_there(tmp_path):
     from quorix._batch.handoff import _Drop, _drop, _Dropped, _received
     from quorix._batch.run import _Job, _run_rows

@@ -300,7 +300,12 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
     count = array.shape[0]
     length = math.prod(array.shape[1:])
     if compute and client is not None and task_values is None:
-        sizes = _shrinking_sizes(count, max(1, TASK_VALUES // max(1, length)), _thread_count(client))
+        # A first task of one series: its output, in at once, lays out the joined
+        # parts, which the workers can then write the other tasks' rows into
+        # (quorix._batch.handoff._place), the large first ones included.
+        largest, threads = max(1, TASK_VALUES // max(1, length)), _thread_count(client)
+        sizes = [1, *_shrinking_sizes(count - 1, largest, threads)] if count > 2 else \
+            _shrinking_sizes(count, largest, threads)
     else:  # equal tasks: a lazy result's Zarr chunks are one task each
         per_task = _task_rows(count, length, task_values, client)
         sizes = [min(per_task, count - start) for start in range(0, count, per_task)]

@@ -22,6 +22,15 @@ machine, which removes every directory whose caller has gone (the caller holds
 a lock on a file in it for as long as it lives, and the system releases the
 lock when the process dies, however it dies).
 
+When the directory is in memory, the joined parts of an array input are
+files of it too: once the first output is in, the client makes one file per
+part, takes its room at once, maps it and publishes the layout; a task that
+ends after that writes its rows into those files itself and sends only its
+meta and error tables, so its parts are copied once, not three times (into a
+file, into the client, into the joined parts). The client's arrays outlive
+the files. A task whose parts do not fit the layout (another shape or dtype)
+hands them over as before, and the client joins them.
+
 The blocks of an in-memory input go the other way the same way when every
 worker sees the directory: written once by the client, read by the task,
 deleted when its output is in. Scattered through Dask instead, each block
@@ -34,6 +43,8 @@ from __future__ import annotations
 import contextlib
 import fcntl
 import ipaddress
+import math
+import mmap
 import os
 import pickle
 import shutil
@@ -61,6 +72,9 @@ _OUT_OF_BAND = 1 << 16
 # A call's directory, and the file in it its caller keeps locked while it lives.
 _PREFIX = "quorix-batch-"
 _LOCK = "caller.lock"
+
+# The layout of the joined parts a call shares with its workers (see _shared_parts).
+_LAYOUT = "rows.layout"
 
 
 class _Drop:
@@ -107,11 +121,113 @@ def _aligned(size: int) -> int:
 def _drop(output: Any, drop: _Drop | None) -> Any:
     """On a worker: ``output`` written to a file of ``drop``'s directory, and
     its :class:`_Dropped` description returned; the output itself when there
-    is no directory here or the write fails (the file is then removed)."""
+    is no directory here or the write fails (the file is then removed). Its
+    parts go straight into the call's joined parts when the client has shared
+    them (:func:`_place`)."""
     if drop is None or getattr(output, "failure", None) is not None or not os.path.isdir(drop.directory):
         return output
+    _place(output, drop.directory)
     dropped = _write(output, drop.directory, int(getattr(output, "count", 0)))
     return output if dropped is None else dropped
+
+
+def _shared_parts(drop: _Drop, shapes: dict[str, tuple[tuple[int, ...], np.dtype]]
+                  ) -> dict[str, np.ndarray] | None:
+    """In the client: the joined parts of an array input (``shapes``: each part's
+    shape and dtype), made as files of ``drop``'s directory that this process
+    maps and the workers write their rows into (:func:`_place`), so that no
+    output of theirs is copied twice more (into a file, then out of it). The
+    layout is published last, in one rename, for the workers to find.
+
+    Only in memory (``/dev/shm``, a tmpfs) with room for the parts besides
+    :data:`SHM_SPARE`, the room taken at once (a full memory file system would
+    otherwise fault in the client when it writes to the map); None otherwise,
+    and on any failure (the parts are then NumPy's own). The arrays outlive the
+    files, which go with the directory."""
+    directory = drop.directory
+    if any(dtype.hasobject for _, dtype in shapes.values()) or not _in_memory(directory):
+        return None
+    sizes = {name: math.prod(shape) * dtype.itemsize for name, (shape, dtype) in shapes.items()}
+    parts: dict[str, np.ndarray] = {}
+    layout: dict[str, tuple[str, tuple[int, ...], str]] = {}
+    try:
+        stats = os.statvfs(directory)
+        if stats.f_bavail * stats.f_frsize < sum(sizes.values()) + SHM_SPARE:
+            return None
+        for number, (name, (shape, dtype)) in enumerate(shapes.items()):
+            file = f"part-{number}.rows"
+            handle = os.open(os.path.join(directory, file), os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+            try:
+                if sizes[name]:
+                    os.posix_fallocate(handle, 0, sizes[name])
+                    mapped = mmap.mmap(handle, sizes[name])
+                    parts[name] = np.frombuffer(mapped, dtype=dtype).reshape(shape)
+                else:
+                    parts[name] = np.empty(shape, dtype=dtype)
+            finally:
+                os.close(handle)
+            layout[name] = (file, shape, dtype.str)
+        making = os.path.join(directory, f"{_LAYOUT}.new")
+        with open(making, "wb") as out:
+            pickle.dump(layout, out)
+        os.rename(making, os.path.join(directory, _LAYOUT))
+    except (OSError, ValueError):
+        return None
+    return parts
+
+
+def _in_memory(directory: str) -> bool:
+    """Whether ``directory`` is on a memory file system (tmpfs), by the mount
+    table: a map of a file on a disk would write the parts back to it."""
+    path = os.path.realpath(directory)
+    found, kind = "", ""
+    try:
+        with open("/proc/self/mounts", encoding="utf-8", errors="replace") as mounts:
+            for line in mounts:
+                fields = line.split()
+                if len(fields) < 3:
+                    continue
+                point = fields[1].replace("\\040", " ")
+                inside = path == point or path.startswith(point.rstrip("/") + "/")
+                if inside and len(point) >= len(found):
+                    found, kind = point, fields[2]
+    except OSError:
+        return False
+    return kind == "tmpfs"
+
+
+def _place(output: Any, directory: str) -> None:
+    """On a worker: an array task's parts written into the joined parts the
+    client shared (:func:`_shared_parts`) at its rows, and dropped from the
+    output, which says so (``placed``). Nothing is done when they are not
+    shared (yet), or the parts do not fit them exactly (names, dtypes, shapes);
+    the client then copies them in itself. A task run again writes the same
+    rows again."""
+    start, parts = getattr(output, "start", None), getattr(output, "parts", None)
+    if start is None or not isinstance(parts, dict) or not parts:
+        return
+    try:
+        with open(os.path.join(directory, _LAYOUT), "rb") as file:
+            layout = pickle.load(file)
+    except OSError:
+        return
+    if set(parts) != set(layout) or any(
+            not isinstance(piece, np.ndarray) or piece.dtype.str != layout[name][2]
+            or piece.shape[0] != output.count or piece.shape[1:] != layout[name][1][1:]
+            or start + piece.shape[0] > layout[name][1][0] for name, piece in parts.items()):
+        return
+    try:
+        for name, piece in parts.items():
+            row = math.prod(piece.shape[1:]) * piece.dtype.itemsize
+            data = memoryview(np.ascontiguousarray(piece)).cast("B")
+            with open(os.path.join(directory, layout[name][0]), "r+b", buffering=0) as file:
+                done = 0
+                while done < len(data):
+                    done += os.pwrite(file.fileno(), data[done:], start * row + done)
+    except OSError:  # the call ended and took the directory: the output goes back whole
+        return
+    output.parts = {}
+    output.placed = True
 
 
 def _write(item: Any, directory: str, count: int = 0) -> _Dropped | None:

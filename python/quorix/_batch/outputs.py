@@ -17,18 +17,23 @@ from quorix._batch.inputs import _dask_dataframe, _delayed
 class _Output:
     """What one task returns: its stacked parts (a dict of arrays for rows, a long
     DataFrame for a table), its meta and error tables, the number of series, and
-    the first failure when errors are raised."""
+    the first failure when errors are raised. An array input's task also gives
+    the position of its first row (``start``); ``placed`` says that a worker
+    wrote its parts straight into the call's joined parts
+    (:func:`quorix._batch.handoff._place`), which left ``parts`` empty."""
 
-    __slots__ = ("columns", "count", "errors", "failure", "meta", "parts")
+    __slots__ = ("columns", "count", "errors", "failure", "meta", "parts", "placed", "start")
 
     def __init__(self, parts: Any, meta: Any, errors: Any, count: int, failure: BaseException | None,
-                 columns: dict[str, list[str]] | None = None) -> None:
+                 columns: dict[str, list[str]] | None = None, start: int | None = None) -> None:
         self.parts = parts
         self.meta = meta
         self.errors = errors
         self.count = count
         self.failure = failure
         self.columns = columns or {}
+        self.start = start
+        self.placed = False
 
     def __getstate__(self) -> tuple[Any, ...]:
         # The meta table goes as one in-band pickle: its cells may hold an array
@@ -36,10 +41,10 @@ class _Output:
         # travel as a buffer of its own between processes. The parts' large
         # arrays keep their out-of-band path.
         meta = pickle.dumps(self.meta, protocol=4) if self.meta is not None else None
-        return (self.parts, meta, self.errors, self.count, self.failure, self.columns)
+        return (self.parts, meta, self.errors, self.count, self.failure, self.columns, self.start, self.placed)
 
     def __setstate__(self, state: tuple[Any, ...]) -> None:
-        self.parts, meta, self.errors, self.count, self.failure, self.columns = state
+        self.parts, meta, self.errors, self.count, self.failure, self.columns, self.start, self.placed = state
         self.meta = pickle.loads(meta) if meta is not None else None
 
 
@@ -412,16 +417,25 @@ class _Joiner:
         self.parts: dict[str, np.ndarray] | None = None
         self.placed: set[int] = set()
         self.misfit = False
+        #: Makes the joined parts from their shapes and dtypes, or returns None
+        #: (they are then NumPy's own): the call's arrays shared with its
+        #: workers (:func:`quorix._batch.handoff._shared_parts`).
+        self.allocate: Callable[[dict[str, tuple[tuple[int, ...], np.dtype]]],
+                                dict[str, np.ndarray] | None] | None = None
 
     def add(self, number: int, output: _Output) -> _Output:
         """Place task ``number``'s output (its parts are dropped when placed); returns it."""
+        if output.placed:  # its worker wrote its rows into the joined parts
+            self.placed.add(number)
+            return output
         if self.misfit or len(self.sizes) < 2:
             return output
         size, at = self.sizes[number], self.starts[number]
         parts = output.parts
         if self.parts is None and parts:
-            self.parts = {name: np.empty((sum(self.sizes), *piece.shape[1:]), dtype=piece.dtype)
-                          for name, piece in parts.items()}
+            shapes = {name: ((sum(self.sizes), *piece.shape[1:]), piece.dtype) for name, piece in parts.items()}
+            self.parts = (self.allocate(shapes) if self.allocate is not None else None) or \
+                {name: np.empty(shape, dtype=dtype) for name, (shape, dtype) in shapes.items()}
         joined = self.parts
         same_rows = self.layout == "rows" or (self.rows_of(output) == size and len(parts) == len(joined or ()))
         if joined is None or not (same_rows and all(name in joined and piece.shape[1:] == joined[name].shape[1:]
@@ -454,7 +468,8 @@ class _Joiner:
 def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> dict[str, np.ndarray]:
     """Each part of the outputs joined in their order; an output without a part
     (every series of its task failed) gives missing rows there: NaN, zero for
-    integers. The joined arrays are filled output by output, and each output's
+    integers. A part of an array input whose rows differ in shape or dtype
+    is an object array of its rows, as within one task. The joined arrays are filled output by output, and each output's
     parts are dropped once copied, so that the outputs and the joined parts
     are never both whole in memory (with 10^5 short series, a table twice the
     input's size)."""
@@ -464,10 +479,11 @@ def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> 
     sizes = [rows_of(output) for output in outputs]
     joined: dict[str, np.ndarray] = {}
     ragged: list[str] = []
+    by_row = rows_of is _rows_of_arrays
     for name in names:
         present = [output.parts[name] for output in outputs if name in output.parts]
         shapes = {piece.shape[1:] for piece in present}
-        if len(shapes) > 1:  # rows of other shapes: NumPy's own join says what it makes of them
+        if len(shapes) > 1 or (by_row and len({piece.dtype for piece in present}) > 1):
             ragged.append(name)
             continue
         joined[name] = np.empty((sum(sizes), *shapes.pop()), dtype=np.result_type(*present))
@@ -483,9 +499,17 @@ def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> 
         if not ragged:
             output.parts = {}
     for name in ragged:
-        template = next(output.parts[name] for output in outputs if name in output.parts)
-        joined[name] = np.concatenate([output.parts.get(name, _missing_rows(size, template.shape[1:], template.dtype))
-                                       for output, size in zip(outputs, sizes)])
+        # Rows of other shapes or dtypes: one object per row, as one task stacks
+        # them (_stack), whatever the tasks; a row of a task without the part is None.
+        whole = np.empty(sum(sizes), dtype=object)
+        at = 0
+        for output, size in zip(outputs, sizes):
+            piece = output.parts.get(name)
+            if piece is not None:
+                for row in range(size):
+                    whole[at + row] = piece[row]
+            at += size
+        joined[name] = whole
     return {name: joined[name] for name in names}
 
 

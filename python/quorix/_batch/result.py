@@ -18,7 +18,8 @@ class BatchResult:
     """The stacked results of :func:`quorix.batch`.
 
     Every part of the decomposition is one object for all series: a stacked
-    array (first axis: the series, in input order) for an array input, or a
+    array (first axis: the series, in input order; an array of one object per
+    row when the rows differ in shape or dtype) for an array input, or a
     long-format table (the id and time columns, then the part's columns) for a
     table input. The parts are NumPy and pandas objects, or Dask collections when
     the input was a Dask collection or a Parquet dataset (``lazy`` is then True).

@@ -5,6 +5,7 @@ lost workers."""
 from __future__ import annotations
 
 import contextlib
+import functools
 import os
 import sys
 import threading
@@ -16,7 +17,8 @@ from typing import Any
 
 import numpy as np
 
-from quorix._batch.handoff import _block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received
+from quorix._batch.handoff import (_block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received,
+                                   _shared_parts)
 from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
 from quorix._batch.outputs import (_error_table, _Joiner, _meta_table, _missing_rows, _Output, _Rows,
                                    _series_columns, _split, _stack, _times_at, _union)
@@ -253,7 +255,7 @@ def _run_rows(block: Any, start: int, job: _Job, probe: bool = False) -> _Output
         present = [(position, arrays[name]) for position, arrays, _ in done if name in arrays]
         parts[name] = _stack([row for _, row in present], count, [position for position, _ in present])
     meta = _meta_table([labels[position] for position in where], [meta for _, _, meta in done], "row")
-    return _Output(parts, meta, _error_table("row", errors), count, failure)
+    return _Output(parts, meta, _error_table("row", errors), count, failure, start=start)
 
 
 def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int], Any] | None = None) -> _Output:
@@ -480,6 +482,8 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
 
     from distributed import Future, as_completed
 
+    if joiner is not None and drop is not None and joiner.layout == "rows":
+        joiner.allocate = functools.partial(_shared_parts, drop)
     futures: list[Any] = []
     made: list[Any] = []  # every future of a submission, scattered blocks included
     resubmit: Callable[[int], Any] | None = None
