@@ -26,6 +26,7 @@ figure.
 
 from __future__ import annotations
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -73,8 +74,11 @@ def make_parquet(path: pathlib.Path, count: int, length: int, seed: int = 0, per
 
 
 def serial_loop(function: Callable[..., Any], names: tuple[str, ...], source: pathlib.Path,
-                target: pathlib.Path, timing: dict[str, float] | None = None) -> int:
-    """The plain loop: row group by row group, series by series, one output file."""
+                target: pathlib.Path, timing: dict[str, float] | None = None, share: tuple[int, int] = (0, 1)) -> int:
+    """The plain loop: row group by row group, series by series, one output file.
+    ``share=(k, m)`` takes the k-th of m runs of neighbouring row groups only:
+    the work of one of m processes that split the dataset between them (a
+    series cut between two runs is decomposed as two pieces)."""
     import pyarrow as pa
     import pyarrow.parquet as pq
 
@@ -87,6 +91,8 @@ def serial_loop(function: Callable[..., Any], names: tuple[str, ...], source: pa
     for file in sorted(source.glob("*.parquet")):
         reader = pq.ParquetFile(file)
         for group in range(reader.num_row_groups):
+            if group * share[1] // reader.num_row_groups != share[0]:
+                continue
             start = clock()
             table = reader.read_row_group(group, columns=["unique_id", "ds", "y"])
             ids = table.column("unique_id").to_numpy()
@@ -129,7 +135,7 @@ def _loop_block(function: Callable[..., Any], names: tuple[str, ...], ids: np.nd
     table = pa.table(columns)
     written = clock()
     if writer_box[0] is None:
-        writer_box[0] = pq.ParquetWriter(target / "part.0.parquet", table.schema,
+        writer_box[0] = pq.ParquetWriter(target / f"part.{os.getpid()}.parquet", table.schema,
                                          use_dictionary=["unique_id", "ds"])  # as the batch writes
     writer_box[0].write_table(table)
     done = clock()
@@ -187,6 +193,17 @@ assert errors.empty
 peak = next(line for line in open("/proc/self/status") if line.startswith("VmHWM"))
 print(seconds, int(peak.split()[1]) / 1024)
 """
+
+
+def _parquet_share(job: tuple[pathlib.Path, pathlib.Path, tuple[int, int]]) -> None:
+    """One process's share of the Parquet loop (STD, as the goal's loop)."""
+    import quorix
+    from quorix._blas import single_blas_thread
+
+    source, target, share = job
+    with single_blas_thread():
+        serial_loop(lambda y: quorix.std(y, period=PERIOD), ("trend", "seasonal", "resid"), source, target,
+                    share=share)
 
 
 def _pool_compute_only(rows: np.ndarray) -> None:
@@ -311,15 +328,23 @@ def goals(quick: bool) -> None:
             shutil.rmtree(scratch / "out", ignore_errors=True)
             with single_blas_thread():
                 serial_loop(std, names, source, scratch / "out")
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+
+        def halves() -> None:
+            shutil.rmtree(scratch / "out", ignore_errors=True)
+            list(pool.map(_parquet_share, [(source, scratch / "out", share) for share in ((0, 2), (1, 2))]))
+        pool = concurrent.futures.ProcessPoolExecutor(2)  # started before the cluster, as above
+        list(pool.map(int, [1, 2]))
+        with pool, distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                       host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
             quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
 
             def parquet_batch() -> None:
                 shutil.rmtree(scratch / "out", ignore_errors=True)
                 quorix.batch(std, source, client=client, parts=names).to_parquet(scratch / "out", progress=False)
-            serial, batch = in_turn(ROUNDS, parquet_loop, parquet_batch)
-        print(f"loop {serial:.2f}  batch on 2 workers {batch:.2f} ({serial / batch:.2f}x)", flush=True)
+            serial, limit, batch = in_turn(ROUNDS, parquet_loop, halves, parquet_batch)
+        print(f"loop {serial:.2f}  two processes, half the row groups each {limit:.2f} ({serial / limit:.2f}x)  "
+              f"batch on 2 workers {batch:.2f} ({serial / batch:.2f}x, {limit / batch:.0%} of the two processes)",
+              flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -455,6 +455,16 @@ def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch,
         while isinstance(base, np.ndarray):
             base = base.base
         assert isinstance(memoryview(base).obj, mmap.mmap) and result.trend.flags.writeable
+        # The result's own memory: a forked process's writes stay in its copy.
+        before = result.trend.copy()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # fork beside the client's threads
+            child = os.fork()
+        if child == 0:
+            result.trend[:] = 0.0
+            os._exit(0)
+        os.waitpid(child, 0)
+        assert result.trend.tobytes() == before.tobytes()
     else:  # rows of two dtypes: one object per row, whatever the tasks
         assert result.trend.dtype == object and result.trend[30].dtype == np.float32
 

@@ -27,8 +27,9 @@ files of it too: once the first output is in, the client makes one file per
 part, takes its room at once, maps it and publishes the layout; a task that
 ends after that writes its rows into those files itself and sends only its
 meta and error tables, so its parts are copied once, not three times (into a
-file, into the client, into the joined parts). The client's arrays outlive
-the files. A task whose parts do not fit the layout (another shape or dtype)
+file, into the client, into the joined parts). Once every task is in, the
+client maps the files again, privately, as the result (it outlives the
+files, and a forked process's writes stay in its copy). A task whose parts do not fit the layout (another shape or dtype)
 hands them over as before, and the client joins them.
 
 The blocks of an in-memory input go the other way the same way when every
@@ -73,7 +74,7 @@ _OUT_OF_BAND = 1 << 16
 _PREFIX = "quorix-batch-"
 _LOCK = "caller.lock"
 
-# The layout of the joined parts a call shares with its workers (see _shared_parts).
+# The layout of the joined parts a call shares with its workers (see _SharedParts).
 _LAYOUT = "rows.layout"
 
 
@@ -131,49 +132,82 @@ def _drop(output: Any, drop: _Drop | None) -> Any:
     return output if dropped is None else dropped
 
 
-def _shared_parts(drop: _Drop, shapes: dict[str, tuple[tuple[int, ...], np.dtype]]
-                  ) -> dict[str, np.ndarray] | None:
-    """In the client: the joined parts of an array input (``shapes``: each part's
-    shape and dtype), made as files of ``drop``'s directory that this process
-    maps and the workers write their rows into (:func:`_place`), so that no
-    output of theirs is copied twice more (into a file, then out of it). The
-    layout is published last, in one rename, for the workers to find.
+class _SharedParts:
+    """The joined parts of one call on an array input, as files of its
+    directory that the client maps and the workers write their rows into
+    (:func:`_place`), so that no output of theirs is copied twice more (into
+    a file, then out of it)."""
 
-    Only in memory (``/dev/shm``, a tmpfs) with room for the parts besides
-    :data:`SHM_SPARE`, the room taken at once (a full memory file system would
-    otherwise fault in the client when it writes to the map); None otherwise,
-    and on any failure (the parts are then NumPy's own). The arrays outlive the
-    files, which go with the directory."""
-    directory = drop.directory
-    if any(dtype.hasobject for _, dtype in shapes.values()) or not _in_memory(directory):
-        return None
-    sizes = {name: math.prod(shape) * dtype.itemsize for name, (shape, dtype) in shapes.items()}
-    parts: dict[str, np.ndarray] = {}
-    layout: dict[str, tuple[str, tuple[int, ...], str]] = {}
-    try:
-        stats = os.statvfs(directory)
-        if stats.f_bavail * stats.f_frsize < sum(sizes.values()) + SHM_SPARE:
+    def __init__(self, drop: _Drop) -> None:
+        self.directory = drop.directory
+        self.made = False
+
+    def make(self, shapes: dict[str, tuple[tuple[int, ...], np.dtype]]) -> dict[str, np.ndarray] | None:
+        """The parts (``shapes``: each one's shape and dtype) as files mapped
+        shared, their layout published last, in one rename, for the workers to
+        find. Only in memory (a tmpfs such as ``/dev/shm``) with room for them
+        besides :data:`SHM_SPARE`, the room taken at once (a full memory file
+        system would otherwise fault in the client when it writes to the map);
+        None otherwise, and on any failure (the parts are then NumPy's own)."""
+        directory = self.directory
+        if any(dtype.hasobject for _, dtype in shapes.values()) or not _in_memory(directory):
             return None
-        for number, (name, (shape, dtype)) in enumerate(shapes.items()):
-            file = f"part-{number}.rows"
-            handle = os.open(os.path.join(directory, file), os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
-            try:
-                if sizes[name]:
-                    os.posix_fallocate(handle, 0, sizes[name])
-                    mapped = mmap.mmap(handle, sizes[name])
-                    parts[name] = np.frombuffer(mapped, dtype=dtype).reshape(shape)
-                else:
-                    parts[name] = np.empty(shape, dtype=dtype)
-            finally:
-                os.close(handle)
-            layout[name] = (file, shape, dtype.str)
-        making = os.path.join(directory, f"{_LAYOUT}.new")
-        with open(making, "wb") as out:
-            pickle.dump(layout, out)
-        os.rename(making, os.path.join(directory, _LAYOUT))
-    except (OSError, ValueError):
-        return None
-    return parts
+        sizes = {name: math.prod(shape) * dtype.itemsize for name, (shape, dtype) in shapes.items()}
+        parts: dict[str, np.ndarray] = {}
+        layout: dict[str, tuple[str, tuple[int, ...], str]] = {}
+        try:
+            stats = os.statvfs(directory)
+            if stats.f_bavail * stats.f_frsize < sum(sizes.values()) + SHM_SPARE:
+                return None
+            for number, (name, (shape, dtype)) in enumerate(shapes.items()):
+                file = f"part-{number}.rows"
+                handle = os.open(os.path.join(directory, file), os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+                try:
+                    if sizes[name]:
+                        os.posix_fallocate(handle, 0, sizes[name])
+                    parts[name] = _mapped(handle, shape, dtype, mmap.MAP_SHARED)
+                finally:
+                    os.close(handle)
+                layout[name] = (file, shape, dtype.str)
+            making = os.path.join(directory, f"{_LAYOUT}.new")
+            with open(making, "wb") as out:
+                pickle.dump(layout, out)
+            os.rename(making, os.path.join(directory, _LAYOUT))
+        except (OSError, ValueError):
+            return None
+        self.made = True
+        return parts
+
+    def settle(self, parts: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
+        """The parts once every task is in: the same files mapped again, each
+        privately (copy on write), as the call's result. A shared map would
+        carry a write into a forked process's copy back to this one; a private
+        one behaves as NumPy's own memory does. The shared maps go with the
+        arrays given."""
+        if not self.made:
+            return parts
+        settled = {}
+        try:
+            with open(os.path.join(self.directory, _LAYOUT), "rb") as file:
+                layout = pickle.load(file)
+            for name, (file_name, shape, dtype) in layout.items():
+                handle = os.open(os.path.join(self.directory, file_name), os.O_RDONLY)
+                try:
+                    settled[name] = _mapped(handle, shape, np.dtype(dtype), mmap.MAP_PRIVATE)
+                finally:
+                    os.close(handle)
+        except (OSError, ValueError):  # kept shared: still the right values
+            return parts
+        return settled
+
+
+def _mapped(handle: int, shape: tuple[int, ...], dtype: np.dtype, flags: int) -> np.ndarray:
+    """An array over the file ``handle`` (writable; a private map copies on write)."""
+    size = math.prod(shape) * dtype.itemsize
+    if not size:
+        return np.empty(shape, dtype=dtype)
+    mapped = mmap.mmap(handle, size, flags=flags, prot=mmap.PROT_READ | mmap.PROT_WRITE)
+    return np.frombuffer(mapped, dtype=dtype).reshape(shape)
 
 
 def _in_memory(directory: str) -> bool:
@@ -198,7 +232,7 @@ def _in_memory(directory: str) -> bool:
 
 def _place(output: Any, directory: str) -> None:
     """On a worker: an array task's parts written into the joined parts the
-    client shared (:func:`_shared_parts`) at its rows, and dropped from the
+    client shared (:class:`_SharedParts`) at its rows, and dropped from the
     output, which says so (``placed``). Nothing is done when they are not
     shared (yet), or the parts do not fit them exactly (names, dtypes, shapes);
     the client then copies them in itself. A task run again writes the same

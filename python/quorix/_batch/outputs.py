@@ -417,11 +417,11 @@ class _Joiner:
         self.parts: dict[str, np.ndarray] | None = None
         self.placed: set[int] = set()
         self.misfit = False
-        #: Makes the joined parts from their shapes and dtypes, or returns None
-        #: (they are then NumPy's own): the call's arrays shared with its
-        #: workers (:func:`quorix._batch.handoff._shared_parts`).
-        self.allocate: Callable[[dict[str, tuple[tuple[int, ...], np.dtype]]],
-                                dict[str, np.ndarray] | None] | None = None
+        #: The call's parts shared with its workers, when it can have them
+        #: (:class:`quorix._batch.handoff._SharedParts`): ``make`` makes the
+        #: joined parts from their shapes and dtypes, or returns None (they are
+        #: then NumPy's own); ``settle`` gives them as the result.
+        self.shared: Any = None
 
     def add(self, number: int, output: _Output) -> _Output:
         """Place task ``number``'s output (its parts are dropped when placed); returns it."""
@@ -434,7 +434,7 @@ class _Joiner:
         parts = output.parts
         if self.parts is None and parts:
             shapes = {name: ((sum(self.sizes), *piece.shape[1:]), piece.dtype) for name, piece in parts.items()}
-            self.parts = (self.allocate(shapes) if self.allocate is not None else None) or \
+            self.parts = (self.shared.make(shapes) if self.shared is not None else None) or \
                 {name: np.empty(shape, dtype=dtype) for name, (shape, dtype) in shapes.items()}
         joined = self.parts
         same_rows = self.layout == "rows" or (self.rows_of(output) == size and len(parts) == len(joined or ()))
@@ -449,6 +449,12 @@ class _Joiner:
         output.parts = {}
         self.placed.add(number)
         return output
+
+    def settle(self) -> None:
+        """Every output is in (the call's directory is still there): the shared
+        parts become the result's own (:meth:`_SharedParts.settle`)."""
+        if self.shared is not None and self.parts is not None and not self.misfit:
+            self.parts = self.shared.settle(self.parts)
 
     def joined(self, outputs: list[_Output]) -> dict[str, np.ndarray] | None:
         """The joined parts; None when none were placed (the caller joins the

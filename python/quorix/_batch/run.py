@@ -5,7 +5,6 @@ lost workers."""
 from __future__ import annotations
 
 import contextlib
-import functools
 import os
 import sys
 import threading
@@ -18,7 +17,7 @@ from typing import Any
 import numpy as np
 
 from quorix._batch.handoff import (_block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received,
-                                   _shared_parts)
+                                   _SharedParts)
 from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
 from quorix._batch.outputs import (_error_table, _Joiner, _meta_table, _missing_rows, _Output, _Rows,
                                    _series_columns, _split, _stack, _times_at, _union)
@@ -483,7 +482,7 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
     from distributed import Future, as_completed
 
     if joiner is not None and drop is not None and joiner.layout == "rows":
-        joiner.allocate = functools.partial(_shared_parts, drop)
+        joiner.shared = _SharedParts(drop)
     futures: list[Any] = []
     made: list[Any] = []  # every future of a submission, scattered blocks included
     resubmit: Callable[[int], Any] | None = None
@@ -534,6 +533,8 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
     except BaseException:
         client.cancel([*made, *(future for future in futures if future is not None)])
         raise
+    if joiner is not None:
+        joiner.settle()
     return results
 
 
