@@ -308,8 +308,8 @@ def goals(quick: bool) -> None:
         finally:
             client.close()
             cluster.close()
-    print(f"loop {serial:.2f}  two processes without results {limit:.2f} ({serial / limit:.2f}x)  plain pool of 2 {plain:.2f} "
-          f"({serial / plain:.2f}x)  batch on 2 workers {batch:.2f} ({serial / batch:.2f}x, "
+    print(f"loop {serial:.2f}  two processes without results {limit:.2f} ({serial / limit:.2f}x)  "
+          f"plain pool of 2 {plain:.2f} ({serial / plain:.2f}x)  batch on 2 workers {batch:.2f} ({serial / batch:.2f}x, "
           f"{plain / batch:.0%} of the pool, {limit / batch:.0%} of the processes without results)", flush=True)
 
     count = 2_000 if quick else 20_000

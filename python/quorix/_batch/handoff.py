@@ -29,8 +29,9 @@ ends after that writes its rows into those files itself and sends only its
 meta and error tables, so its parts are copied once, not three times (into a
 file, into the client, into the joined parts). Once every task is in, the
 client maps the files again, privately, as the result (it outlives the
-files, and a forked process's writes stay in its copy). A task whose parts do not fit the layout (another shape or dtype)
-hands them over as before, and the client joins them.
+files, and a forked process's writes stay in its copy). A task whose parts
+do not fit the layout (another shape or dtype) hands them over as before,
+and the client joins them.
 
 The blocks of an in-memory input go the other way the same way when every
 worker sees the directory: written once by the client, read by the task,

@@ -475,10 +475,10 @@ def _joined_parts(outputs: list[_Output], rows_of: Callable[[_Output], int]) -> 
     """Each part of the outputs joined in their order; an output without a part
     (every series of its task failed) gives missing rows there: NaN, zero for
     integers. A part of an array input whose rows differ in shape or dtype
-    is an object array of its rows, as within one task. The joined arrays are filled output by output, and each output's
-    parts are dropped once copied, so that the outputs and the joined parts
-    are never both whole in memory (with 10^5 short series, a table twice the
-    input's size)."""
+    is an object array of its rows, as within one task. The joined arrays are
+    filled output by output, and each output's parts are dropped once copied,
+    so that the outputs and the joined parts are never both whole in memory
+    (with 10^5 short series, a table twice the input's size)."""
     names = _union(output.parts for output in outputs)
     if len(outputs) == 1:  # taken as they are: joining a single array copies it
         return dict(outputs[0].parts)
