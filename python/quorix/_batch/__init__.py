@@ -118,7 +118,9 @@ def batch(function: Callable[..., Any], data: Any, *args: Any, client: Any = Non
         ``TASK_VALUES`` (2,000,000) at most. On a cluster, in-memory input
         is cut into tasks that shrink towards the end of the run (each takes
         1/(2 x threads) of what is left, down to half of an even share of
-        four tasks per thread), so that the workers finish together; a lazy
+        four tasks per thread), so that the workers finish together; an
+        array's first task is a single series, whose output lays out the
+        result for the workers to write into (see the batch guide); a lazy
         result's tasks are equal (four per thread at least). Without a
         cluster, an in-memory table is one task. Dask inputs keep their own
         blocks and partitions (joined only where a series spans two of them);
