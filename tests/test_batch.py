@@ -422,16 +422,21 @@ def as_float32_from_row_30(y):
     return {**result, "trend": result["trend"].astype(np.float32)} if y[0] >= 30 else result
 
 
-@pytest.mark.parametrize("function", [slowly, as_float32_from_row_30])
-def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch, function):
+@pytest.mark.parametrize("function, shm_size", [(slowly, None), (as_float32_from_row_30, None), (slowly, 10**5)])
+def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch, function, shm_size):
     # The joined parts are files the client maps and the workers write their rows into;
-    # a task whose parts do not fit them (float32 from row 30 on) is joined by the client.
+    # a task whose parts do not fit them (float32 from row 30 on) is joined by the client,
+    # and so is every task of a result too large for the memory file system.
     import mmap
 
     from quorix._batch import handoff, run
 
     monkeypatch.setattr(handoff, "_drop_root", lambda: str(tmp_path))
     monkeypatch.setattr(handoff, "_in_memory", lambda directory: True)
+    if shm_size is not None:
+        room = os.statvfs(tmp_path)
+        monkeypatch.setattr(handoff.os, "statvfs", lambda path: os.statvfs_result(
+            (room.f_bsize, 1, shm_size, room.f_bfree, room.f_bavail, *room[5:])))
     placed = []
 
     def received(item):
@@ -443,14 +448,14 @@ def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch,
     rows = many_series(count=48)
     rows[:, 0] = np.arange(48)
     result = quorix.batch(function, rows, client=client, progress=False)
-    assert any(placed) and os.listdir(tmp_path) == []
+    assert any(placed) == (shm_size is None) and os.listdir(tmp_path) == []
     expected = quorix.batch(function, rows, progress=False)
     for name in ("trend", "season", "residual"):
         got, want = result.parts[name], expected.parts[name]
         assert got.dtype == want.dtype and len(got) == len(want), name
         rows_of = (lambda part: list(part)) if got.dtype == object else (lambda part: [part])
         assert all(a.dtype == b.dtype and a.tobytes() == b.tobytes() for a, b in zip(rows_of(got), rows_of(want)))
-    if function is slowly:
+    if function is slowly and shm_size is None:
         base = result.trend
         while isinstance(base, np.ndarray):
             base = base.base
@@ -465,7 +470,7 @@ def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch,
             os._exit(0)
         os.waitpid(child, 0)
         assert result.trend.tobytes() == before.tobytes()
-    else:  # rows of two dtypes: one object per row, whatever the tasks
+    elif function is as_float32_from_row_30:  # rows of two dtypes: one object per row, whatever the tasks
         assert result.trend.dtype == object and result.trend[30].dtype == np.float32
 
 

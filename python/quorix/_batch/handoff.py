@@ -148,8 +148,11 @@ class _SharedParts:
         shared, their layout published last, in one rename, for the workers to
         find. Only in memory (a tmpfs such as ``/dev/shm``) with room for them
         besides :data:`SHM_SPARE`, the room taken at once (a full memory file
-        system would otherwise fault in the client when it writes to the map);
-        None otherwise, and on any failure (the parts are then NumPy's own)."""
+        system would otherwise fault in the client when it writes to the map),
+        and for parts of at most a quarter of the file system's size: the
+        result stays there for as long as the caller keeps it, and other
+        programs need room there too. None otherwise, and on any failure (the
+        parts are then NumPy's own)."""
         directory = self.directory
         if any(dtype.hasobject for _, dtype in shapes.values()) or not _in_memory(directory):
             return None
@@ -158,7 +161,8 @@ class _SharedParts:
         layout: dict[str, tuple[str, tuple[int, ...], str]] = {}
         try:
             stats = os.statvfs(directory)
-            if stats.f_bavail * stats.f_frsize < sum(sizes.values()) + SHM_SPARE:
+            size = sum(sizes.values())
+            if stats.f_bavail * stats.f_frsize < size + SHM_SPARE or 4 * size > stats.f_blocks * stats.f_frsize:
                 return None
             for number, (name, (shape, dtype)) in enumerate(shapes.items()):
                 file = f"part-{number}.rows"
