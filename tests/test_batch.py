@@ -422,7 +422,7 @@ def as_float32_from_row_30(y):
     return {**result, "trend": result["trend"].astype(np.float32)} if y[0] >= 30 else result
 
 
-@pytest.mark.parametrize("function, shm_size", [(slowly, None), (as_float32_from_row_30, None), (slowly, 10**5)])
+@pytest.mark.parametrize("function, shm_size", [(slowly, None), (as_float32_from_row_30, None), (slowly, 4 * 10**5)])
 def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch, function, shm_size):
     # The joined parts are files the client maps and the workers write their rows into;
     # a task whose parts do not fit them (float32 from row 30 on) is joined by the client,
@@ -435,8 +435,9 @@ def test_workers_write_rows_into_the_shared_parts(client, tmp_path, monkeypatch,
     monkeypatch.setattr(handoff, "_in_memory", lambda directory: True)
     if shm_size is not None:
         room = os.statvfs(tmp_path)
+        assert room.f_bavail * room.f_frsize > handoff.SHM_SPARE + 10**6  # only the size is short
         monkeypatch.setattr(handoff.os, "statvfs", lambda path: os.statvfs_result(
-            (room.f_bsize, 1, shm_size, room.f_bfree, room.f_bavail, *room[5:])))
+            (room.f_bsize, room.f_frsize, shm_size // room.f_frsize, *room[3:])))
     placed = []
 
     def received(item):
