@@ -43,6 +43,28 @@ import _quorix_native as qn
 
 WINDOW, RANK, PERIOD = 24, 4, 12
 
+# The environment before any cluster: a LocalCluster leaves MALLOC_TRIM_THRESHOLD_=65536
+# (and one-thread settings) in its caller's environment for good, and a process started
+# afterwards inherits them. A plain pool must start as a user's would.
+_FIRST_ENVIRONMENT = dict(os.environ)
+
+
+def plain_pool(workers: int) -> Any:
+    """A process pool whose processes are started now, from the environment this
+    process began with."""
+    import concurrent.futures
+
+    now = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(_FIRST_ENVIRONMENT)
+    try:
+        pool = concurrent.futures.ProcessPoolExecutor(workers)
+        list(pool.map(int, range(workers)))
+    finally:
+        os.environ.clear()
+        os.environ.update(now)
+    return pool
+
 
 def fast_ssa(y: np.ndarray) -> Any:
     return qn.ssa_decompose(y, WINDOW, RANK, speed_mode="fast")
@@ -262,8 +284,6 @@ if client is not None:
 
 def goals(quick: bool) -> None:
     """The batch's goals, each against its own reference measured in the same run."""
-    import concurrent.futures
-
     import distributed
 
     import quorix
@@ -284,9 +304,9 @@ def goals(quick: bool) -> None:
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
     print(f"\n## fast SSA, {count} in-memory series x 1,000 samples, results gathered (seconds, best of {ROUNDS}, "
           "the contenders in turn)")
-    with concurrent.futures.ProcessPoolExecutor(2) as pool:
-        # The pool's processes start before the cluster: started after it, they
-        # ran the same rows 1.8 times as slowly.
+    # A pool started from the environment a LocalCluster leaves behind ran the
+    # same rows 1.8 times as slowly (every array above 128 KiB a fresh mapping).
+    with plain_pool(2) as pool:
         list(pool.map(_pool_chunk, np.array_split(rows[:4], 2)))
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                            host="127.0.0.1")
@@ -332,9 +352,7 @@ def goals(quick: bool) -> None:
         def halves() -> None:
             shutil.rmtree(scratch / "out", ignore_errors=True)
             list(pool.map(_parquet_share, [(source, scratch / "out", share) for share in ((0, 2), (1, 2))]))
-        pool = concurrent.futures.ProcessPoolExecutor(2)  # started before the cluster, as above
-        list(pool.map(int, [1, 2]))
-        with pool, distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        with plain_pool(2) as pool, distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                       host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
             quorix.batch(qn.ma_baseline_decompose, np.zeros((8, 48)), 13, 12, client=client)  # warm the workers
 
