@@ -141,7 +141,8 @@ class _SharedParts:
 
     def __init__(self, drop: _Drop) -> None:
         self.directory = drop.directory
-        self.made = False
+        # Each part's file, shape and dtype, once made.
+        self.layout: dict[str, tuple[str, tuple[int, ...], str]] | None = None
 
     def make(self, shapes: dict[str, tuple[tuple[int, ...], np.dtype]]) -> dict[str, np.ndarray] | None:
         """The parts (``shapes``: each one's shape and dtype) as files mapped
@@ -180,7 +181,7 @@ class _SharedParts:
             os.rename(making, os.path.join(directory, _LAYOUT))
         except (OSError, ValueError):
             return None
-        self.made = True
+        self.layout = layout
         return parts
 
     def settle(self, parts: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
@@ -189,13 +190,11 @@ class _SharedParts:
         carry a write into a forked process's copy back to this one; a private
         one behaves as NumPy's own memory does. The shared maps go with the
         arrays given."""
-        if not self.made:
+        if self.layout is None:
             return parts
         settled = {}
         try:
-            with open(os.path.join(self.directory, _LAYOUT), "rb") as file:
-                layout = pickle.load(file)
-            for name, (file_name, shape, dtype) in layout.items():
+            for name, (file_name, shape, dtype) in self.layout.items():
                 handle = os.open(os.path.join(self.directory, file_name), os.O_RDONLY)
                 try:
                     settled[name] = _mapped(handle, shape, np.dtype(dtype), mmap.MAP_PRIVATE)
