@@ -491,6 +491,59 @@ def test_an_output_goes_back_through_dask_when_the_directory_is_not_there(tmp_pa
     assert back.meta.equals(output.meta) and back.count == 6
 
 
+def shared_rows_call(y):
+    # Row 3 fails; from row 11 on the trend is float32, which the shared parts cannot take.
+    if y[0] == 3:
+        raise ValueError("row 3 fails")
+    result = qn.ma_baseline_decompose(y, 13, 12)
+    return {**result, "trend": result["trend"].astype(np.float32)} if y[0] >= 11 else result
+
+
+@pytest.mark.parametrize("rows, published_at", [(10, 0), (10, 6), (16, 0), (16, 6)],
+                         ids=["fit-shared-first", "fit-shared-later", "misfit-shared-first", "misfit-shared-later"])
+def test_a_task_writes_its_rows_as_they_come(tmp_path, monkeypatch, rows, published_at):
+    # A task's rows go into the shared parts a few at a time, with a failed series'
+    # rows NaN; rows held before the parts are shared are written once they are. A
+    # row that does not fit (float32 at row 11) stops it after rows were written:
+    # they are read back and the task hands over the same output as without sharing.
+    from quorix._batch import handoff
+    from quorix._batch.handoff import _Drop, _SharedParts
+    from quorix._batch.run import _Job, _run_rows
+
+    monkeypatch.setattr(handoff, "_HELD_ROWS", 2)
+    monkeypatch.setattr(handoff, "_LOOK_EVERY", 2)
+    monkeypatch.setattr(handoff, "_in_memory", lambda directory: True)
+    block = many_series(count=rows)
+    block[:, 0] = np.arange(rows)
+    job = _Job(shared_rows_call, (), {}, "collect", None, "unique_id", "ds", ("y",))
+    expected = _run_rows(block, 0, job)
+    names = list(expected.parts)
+    shared = _SharedParts(_Drop(str(tmp_path)))
+
+    def call(y):
+        if y[0] == published_at:
+            assert shared.make({name: ((rows + 5, 96), np.dtype(np.float64)) for name in names}) is not None
+        return shared_rows_call(y)
+
+    output = _run_rows(block, 5, _Job(call, (), {}, "collect", None, "unique_id", "ds", ("y",)),
+                       shared_in=str(tmp_path))
+    assert output.meta.index.tolist() == (expected.meta.index + 5).tolist()
+    assert output.errors["row"].tolist() == [8] and output.errors["message"].tolist() == ["row 3 fails"]
+    if rows == 10:
+        assert output.placed and output.parts == {}
+        settled = shared.settle({})
+        for name in names:
+            assert settled[name][5:].tobytes() == expected.parts[name].tobytes(), name
+            assert np.isnan(settled[name][8]).all()
+    else:
+        assert not output.placed and list(output.parts) == names
+        for name in names:
+            got, want = output.parts[name], expected.parts[name]
+            assert got.dtype == want.dtype, name
+            pairs = zip(got, want) if got.dtype == object else [(got, want)]
+            assert all((a is None and b is None) or a.tobytes() == b.tobytes() for a, b in pairs), name
+
+
 HOLDER_CHILD = """
 import sys
 

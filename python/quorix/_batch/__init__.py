@@ -325,8 +325,8 @@ def _batch(job: _Job, data: Any, client: Any, progress: bool | None, compute: bo
         thunks = [(lambda block=block, start=start: _run_rows(block, start, job))
                   for block, start in zip(blocks, starts)]
         return _assemble(_run(thunks, None, progress, count, joiner=joiner), "rows", joiner)
-    return _assemble(_run(_Submission(_run_rows, blocks, [(start, job) for start in starts]), client, progress,
-                          count, joiner=joiner), "rows", joiner)
+    return _assemble(_run(_Submission(_run_rows, blocks, [(start, job) for start in starts], rows=True), client,
+                          progress, count, joiner=joiner), "rows", joiner)
 
 
 def _finish_plans(plans: list[tuple[list[Any], Any, list[Any], Any]], job: _Job, state: dict[str, Any],

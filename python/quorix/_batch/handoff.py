@@ -24,17 +24,18 @@ lock when the process dies, however it dies).
 
 When the directory is in memory, the joined parts of an array input are
 files of it too: once the first output is in, the client makes one file per
-part, takes its room at once, maps it and publishes the layout; a task that
-ends after that writes its rows into those files itself and sends only its
-meta and error tables, so its parts are copied once, not three times (into a
-file, into the client, into the joined parts). Once every task is in, the
-client maps the files again, privately, as the result (it outlives the
-files, and a forked process's writes stay in its copy). A task whose parts
-do not fit the layout (another shape or dtype) hands them over as before,
-and the client joins them.
+part, takes its room at once, maps it and publishes the layout; from then on
+a task writes its rows into those files as its series' calls return
+(:class:`_RowWriter`) and sends only its meta and error tables, so its parts
+are copied once, not three times (into a file, into the client, into the
+joined parts), and its results never all take memory at once. Once every
+task is in, the client maps the files again, privately, as the result (it
+outlives the files, and a forked process's writes stay in its copy). A task
+whose parts do not fit the layout (another part, shape or dtype) hands them
+over as before, and the client joins them.
 
 The blocks of an in-memory input go the other way the same way when every
-worker sees the directory: written once by the client, read by the task,
+worker sees the directory: written once by the client, mapped by the task,
 deleted when its output is in. Scattered through Dask instead, each block
 would wait on the worker it was sent to; in a file, it goes to whichever
 worker is free first, and nothing of it is lost with a worker.
@@ -57,6 +58,8 @@ from collections.abc import Iterator
 from typing import Any
 
 import numpy as np
+
+from quorix._batch.outputs import _missing_rows
 
 #: Free space ``/dev/shm`` must keep for the call to put its files there: room
 #: for the outputs that wait to be read (a few tasks' worth at most, since the
@@ -244,28 +247,208 @@ def _place(output: Any, directory: str) -> None:
     start, parts = getattr(output, "start", None), getattr(output, "parts", None)
     if start is None or not isinstance(parts, dict) or not parts:
         return
-    try:
-        with open(os.path.join(directory, _LAYOUT), "rb") as file:
-            layout = pickle.load(file)
-    except OSError:
-        return
-    if set(parts) != set(layout) or any(
-            not isinstance(piece, np.ndarray) or piece.dtype.str != layout[name][2]
-            or piece.shape[0] != output.count or piece.shape[1:] != layout[name][1][1:]
-            or start + piece.shape[0] > layout[name][1][0] for name, piece in parts.items()):
-        return
-    try:
-        for name, piece in parts.items():
-            row = math.prod(piece.shape[1:]) * piece.dtype.itemsize
-            data = memoryview(np.ascontiguousarray(piece)).cast("B")
-            with open(os.path.join(directory, layout[name][0]), "r+b", buffering=0) as file:
-                done = 0
-                while done < len(data):
-                    done += os.pwrite(file.fileno(), data[done:], start * row + done)
-    except OSError:  # the call ended and took the directory: the output goes back whole
-        return
+    with _RowWriter(directory, start, int(output.count)) as writer:
+        if not writer.open() or not writer.fits(parts, (int(output.count),)):
+            return
+        try:
+            writer.write(0, [parts])
+        except OSError:  # the output goes back whole
+            return
     output.parts = {}
     output.placed = True
+
+
+#: Rows a :class:`_RowWriter` holds before it writes them, and their bytes:
+#: few enough that their memory is used again for the next ones.
+_HELD_ROWS, _HELD_BYTES = 64, 1 << 20
+
+#: Series between two looks for the shared parts while they are not there yet.
+_LOOK_EVERY = 32
+
+# Buffers per pwritev/preadv call (the system allows 1,024).
+_VECTORS = 512
+
+
+class _RowWriter:
+    """On a worker: the rows of one array task written into the call's shared
+    parts (:class:`_SharedParts`) as its series' calls return, a few at a
+    time, so that the task never holds all its results, nor stacks them:
+    neither a task's results nor its stacked parts take fresh memory (on a
+    virtual machine each page of that costs 10 to 15 us the first time).
+
+    Rows wait (:meth:`add`) until the layout is published; a row that does
+    not fit it (another part, dtype or shape) stops the writing, and the rows
+    written so far are read back (:meth:`rows`), for the task to stack and
+    hand over as before. A failed series' rows are missing values: NaN, or
+    zero for integer parts, as a stacked part has them."""
+
+    def __init__(self, directory: str, start: int, count: int) -> None:
+        self.directory, self.start, self.count = directory, start, count
+        # Each part's open file, row shape, dtype and bytes a row, once open.
+        self.files: dict[str, tuple[int, tuple[int, ...], str, int]] | None = None
+        self.stopped = False  # a row did not fit, or a write failed: nothing more is written
+        self.written = 0  # rows 0 ... written - 1 of the task are in the files
+        self.held: list[tuple[int, dict[str, np.ndarray]]] = []  # (position, part arrays), in order
+        self.held_bytes = 0
+        self.back: list[tuple[int, dict[str, np.ndarray]]] = []  # rows read back after a stop
+        self.succeeded: list[int] = []  # positions written
+        self.lost: OSError | None = None  # rows written that could not be read back
+
+    def __enter__(self) -> _RowWriter:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        for handle, *_ in (self.files or {}).values():
+            with contextlib.suppress(OSError):
+                os.close(handle)
+        self.files = None
+
+    def open(self) -> bool:
+        """Whether the shared parts are open (opened now when published and
+        room for the task's rows)."""
+        if self.files is not None:
+            return True
+        try:
+            with open(os.path.join(self.directory, _LAYOUT), "rb") as file:
+                layout = pickle.load(file)
+        except OSError:
+            return False
+        if any(self.start + self.count > shape[0] for _, shape, _ in layout.values()):
+            return False
+        files: dict[str, tuple[int, tuple[int, ...], str, int]] = {}
+        try:
+            for name, (file_name, shape, dtype) in layout.items():
+                handle = os.open(os.path.join(self.directory, file_name), os.O_RDWR)
+                files[name] = (handle, tuple(shape[1:]), dtype, math.prod(shape[1:]) * np.dtype(dtype).itemsize)
+        except OSError:  # the call ended and took the directory
+            for handle, *_ in files.values():
+                os.close(handle)
+            return False
+        self.files = files
+        return True
+
+    def fits(self, parts: dict[str, Any], rows: tuple[int, ...] = ()) -> bool:
+        """Whether ``parts`` (one row's, or ``rows`` rows stacked) fit the open files exactly."""
+        files = self.files
+        return files is not None and len(parts) == len(files) and all(
+            name in files and isinstance(piece, np.ndarray) and piece.dtype.str == files[name][2]
+            and piece.shape == (*rows, *files[name][1]) for name, piece in parts.items())
+
+    def add(self, position: int, parts: dict[str, np.ndarray]) -> None:
+        """Series ``position`` (of the task, in order) succeeded with ``parts``."""
+        self.held.append((position, parts))
+        if self.stopped:
+            return
+        self.held_bytes += sum(piece.nbytes for piece in parts.values())
+        if self.files is not None:
+            fit = self.fits(parts)
+        elif position % _LOOK_EVERY or not self.open():
+            return
+        else:  # just opened: the rows held till now are checked too
+            fit = all(self.fits(held) for _, held in self.held)
+        if not fit:
+            self._stop()
+        elif len(self.held) >= _HELD_ROWS or self.held_bytes >= _HELD_BYTES:
+            self._flush()
+
+    def finish(self) -> bool:
+        """Whether every row of the task is in the shared parts (the rest of
+        them written now: held rows, and failed series up to the end)."""
+        if self.stopped or not self.open():
+            return False
+        if not all(self.fits(held) for _, held in self.held):
+            self._stop()
+            return False
+        self._flush(self.count)
+        return not self.stopped
+
+    def rows(self) -> list[tuple[int, dict[str, np.ndarray]]]:
+        """The successful rows when not every one was written: those written,
+        read back, then those held."""
+        return [*self.back, *self.held] if self.stopped else self.held
+
+    def _flush(self, end: int | None = None) -> None:
+        """The held rows written, with the failed series' rows before each, and
+        up to row ``end`` of the task when given."""
+        held = self.held
+        end = held[-1][0] + 1 if end is None else end
+        rows: list[dict[str, np.ndarray] | None] = [None] * (end - self.written)
+        for position, parts in held:
+            rows[position - self.written] = parts
+        try:
+            self.write(self.written, rows)
+        except OSError:  # the rows stay held; those written before are read back
+            self._stop()
+            return
+        self.succeeded.extend(position for position, _ in held)
+        self.written = end
+        self.held, self.held_bytes = [], 0
+
+    def write(self, first: int, rows: list[dict[str, np.ndarray] | None]) -> None:
+        """Rows ``first``, ``first + 1``, ... of the task written: each an
+        open file's part arrays (any number of rows stacked), None for a row
+        of missing values."""
+        assert self.files is not None
+        for name, (handle, shape, dtype, size) in self.files.items():
+            missing = None
+            views: list[memoryview] = []
+            for parts in rows:
+                if parts is None:
+                    if missing is None:
+                        missing = _bytes_of(_missing_rows(1, shape, dtype))
+                    views.append(missing)
+                else:
+                    views.append(_bytes_of(parts[name]))
+            _write_all(handle, views, (self.start + first) * size)
+
+    def _stop(self) -> None:
+        """After a row that does not fit, or a failed write: the rows written
+        so far read back, and nothing more written."""
+        self.stopped = True
+        if self.files is None or not self.written:
+            return
+        blocks = {}
+        try:
+            for name, (handle, shape, dtype, size) in self.files.items():
+                block = np.empty((self.written, *shape), dtype=dtype)
+                _read_all(handle, _bytes_of(block), self.start * size)
+                blocks[name] = block
+        except (OSError, EOFError) as exc:  # the task fails: its rows are not all anywhere
+            self.lost = exc if isinstance(exc, OSError) else OSError(str(exc))
+            return
+        self.back = [(position, {name: block[position] for name, block in blocks.items()})
+                     for position in self.succeeded]
+
+
+def _bytes_of(array: np.ndarray) -> memoryview:
+    """The bytes of ``array`` in row-major order (a copy only when not contiguous)."""
+    return memoryview(np.ascontiguousarray(array).reshape(-1).view(np.uint8))
+
+
+def _write_all(handle: int, views: list[memoryview], offset: int) -> None:
+    """The buffers written end to end from ``offset`` of the file, in as few calls as may be."""
+    for first in range(0, len(views), _VECTORS):
+        group = [view for view in views[first:first + _VECTORS] if view.nbytes]
+        while group:
+            done = os.pwritev(handle, group, offset)
+            offset += done
+            while group and done >= group[0].nbytes:  # a short write: the rest again
+                done -= group[0].nbytes
+                group.pop(0)
+            if group and done:
+                group[0] = group[0][done:]
+
+
+def _read_all(handle: int, view: memoryview, offset: int) -> None:
+    done = 0
+    while done < view.nbytes:
+        count = os.preadv(handle, [view[done:]], offset + done)
+        if not count:
+            raise EOFError("quorix.batch: a shared part ends early")
+        done += count
 
 
 def _write(item: Any, directory: str, count: int = 0) -> _Dropped | None:
@@ -311,29 +494,40 @@ def _received(item: Any) -> Any:
     return _read(item, True) if isinstance(item, _Dropped) else item
 
 
-def _read(item: _Dropped, delete: bool) -> Any:
+def _read(item: _Dropped, delete: bool, mapped: bool = False) -> Any:
     """What :func:`_write` wrote, read into one writable buffer of this process
     (its arrays are views of it); the file deleted after with ``delete``.
-    Raises FileNotFoundError when the file is not there."""
+    ``mapped``: the file mapped privately instead (copy on write), for a
+    file that stays while the arrays live: its pages come in sixteen at a
+    time as they are first read, where a fresh buffer's fault in one by
+    one. Raises FileNotFoundError when the file is not there."""
     offsets = []
     end = item.pickled
     for size in item.sizes:
         offsets.append(_aligned(end))
         end = offsets[-1] + size
-    buffer = np.empty(end, dtype=np.uint8)
-    view = memoryview(buffer)
-    try:
+    view: memoryview
+    if mapped and not delete:
         with open(item.path, "rb", buffering=0) as file:
-            done = 0
-            while done < end:
-                count = file.readinto(view[done:])
-                if not count:
-                    raise EOFError(f"quorix.batch: the file {item.path} ends at {done} of {end} bytes")
-                done += count
-    finally:
-        if delete:
-            with contextlib.suppress(OSError):
-                os.unlink(item.path)
+            if os.fstat(file.fileno()).st_size < end:
+                raise EOFError(f"quorix.batch: the file {item.path} is shorter than {end} bytes")
+            view = memoryview(mmap.mmap(file.fileno(), end, flags=mmap.MAP_PRIVATE,
+                                        prot=mmap.PROT_READ | mmap.PROT_WRITE))
+    else:
+        buffer = np.empty(end, dtype=np.uint8)
+        view = memoryview(buffer)
+        try:
+            with open(item.path, "rb", buffering=0) as file:
+                done = 0
+                while done < end:
+                    count = file.readinto(view[done:])
+                    if not count:
+                        raise EOFError(f"quorix.batch: the file {item.path} ends at {done} of {end} bytes")
+                    done += count
+        finally:
+            if delete:
+                with contextlib.suppress(OSError):
+                    os.unlink(item.path)
     return pickle.loads(view[:item.pickled], buffers=[view[at:at + size] for at, size in zip(offsets, item.sizes)])
 
 
@@ -384,7 +578,7 @@ def _block_of(source: Any) -> Any:
     if not isinstance(source, _Dropped):
         return source
     try:
-        return _read(source, False)
+        return _read(source, False, mapped=True)
     except FileNotFoundError:
         return _NotHere()
 

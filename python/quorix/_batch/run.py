@@ -17,7 +17,7 @@ from typing import Any
 import numpy as np
 
 from quorix._batch.handoff import (_block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received,
-                                   _SharedParts)
+                                   _RowWriter, _SharedParts)
 from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
 from quorix._batch.outputs import (_error_table, _Joiner, _meta_table, _missing_rows, _Output, _Rows,
                                    _series_columns, _split, _stack, _times_at, _union)
@@ -238,13 +238,34 @@ def _warning_texts(caught: list[warnings.WarningMessage]) -> str:
     return "\n".join(f"{item.category.__name__}: {item.message}" for item in caught)
 
 
-def _run_rows(block: Any, start: int, job: _Job, probe: bool = False) -> _Output:
+def _run_rows(block: Any, start: int, job: _Job, probe: bool = False, shared_in: str | None = None) -> _Output:
     """One task of an array input: rows ``start, start + 1, ...``. A probe stops
-    at the first row that succeeds."""
+    at the first row that succeeds. With ``shared_in`` (the call's directory),
+    the rows go into the call's shared parts as they are made, once the
+    client has shared them (:class:`quorix._batch.handoff._RowWriter`), and
+    the output says so (``placed``) when all of them did."""
     block = np.asarray(block)
     count = block.shape[0]
     labels = list(range(start, start + count))
-    done, errors, failure = _call_each(labels, list(block), job, "row", probe)
+    if shared_in is None:
+        done, errors, failure = _call_each(labels, list(block), job, "row", probe)
+    else:
+        metas: list[dict[str, Any]] = []
+        with _RowWriter(shared_in, start, count) as writer:
+
+            def keep(position: int, arrays: dict[str, np.ndarray], meta: dict[str, Any]) -> None:
+                metas.append(meta)
+                writer.add(position, arrays)
+
+            _, errors, failure = _call_each(labels, list(block), job, "row", probe, keep)
+            if failure is None and writer.lost is not None:
+                failure = writer.lost
+            if failure is None and writer.finish():
+                output = _Output({}, _meta_table([labels[p] for p in writer.succeeded], metas, "row"),
+                                 _error_table("row", errors), count, None, start=start)
+                output.placed = True
+                return output
+            done = [(position, arrays, meta) for (position, arrays), meta in zip(writer.rows(), metas)]
     names: list[str] = []
     for _, arrays, _ in done:
         names.extend(name for name in arrays if name not in names)
@@ -583,10 +604,12 @@ class _Submission:
     """Tasks of in-memory blocks, not yet sent: ``function(block, *rest[number])``
     for each block."""
 
-    def __init__(self, function: Callable[..., Any], blocks: list[Any], rest: list[tuple[Any, ...]]) -> None:
+    def __init__(self, function: Callable[..., Any], blocks: list[Any], rest: list[tuple[Any, ...]],
+                 rows: bool = False) -> None:
         self.function = function
         self.blocks = blocks
         self.rest = rest
+        self.rows = rows  # tasks of an array input, whose rows can go into the shared parts
         self.files: list[_Dropped] | None = None
 
     def submit(self, client: Any, drop: _Drop | None, futures: list[Any]) -> tuple[list[Any], Callable[[int], Any]]:
@@ -600,14 +623,14 @@ class _Submission:
         cancel."""
         blocks, rest = self.blocks, self.rest
 
-        def send(source: Any, extra: tuple[Any, ...]) -> Any:
-            return client.submit(_handed, drop, self.function, source, *extra, pure=False,
+        def send(number: int, source: Any) -> Any:
+            return client.submit(_handed, drop, self.function, source, *rest[number], rows=self.rows, pure=False,
                                  key=f"quorix-batch-{uuid.uuid4().hex}")
 
         def again(number: int) -> Any:
             [block_future] = client.scatter([blocks[number]], hash=False)
             futures.append(block_future)
-            task = send(block_future, rest[number])
+            task = send(number, block_future)
             futures.append(task)
             return task
 
@@ -618,8 +641,8 @@ class _Submission:
             sources = client.scatter(blocks, hash=False)
             futures.extend(sources)
         tasks = []
-        for source, extra in zip(sources, rest):
-            tasks.append(send(source, extra))
+        for number, source in enumerate(sources):
+            tasks.append(send(number, source))
             futures.append(tasks[-1])
         return tasks, again
 
@@ -630,10 +653,14 @@ class _Submission:
                 os.unlink(self.files[number].path)
 
 
-def _handed(drop: _Drop | None, function: Callable[..., Any], source: Any, *args: Any) -> Any:
+def _handed(drop: _Drop | None, function: Callable[..., Any], source: Any, *args: Any, rows: bool = False) -> Any:
     """On a worker: the task's output, handed off through ``drop``; its block
-    read from its file when it came as one."""
+    read from its file when it came as one. The task of an array input
+    (``rows``: :func:`_run_rows`) writes its rows into the call's shared
+    parts as it goes."""
     block = _block_of(source)
     if isinstance(block, _NotHere):
         return block
+    if drop is not None and rows:
+        return _drop(function(block, *args, shared_in=drop.directory), drop)
     return _drop(function(block, *args), drop)
