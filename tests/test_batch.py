@@ -359,6 +359,34 @@ def test_collected_errors_sit_beside_the_results(client):
         assert cut.frame.equals(whole.frame) and cut.meta.equals(whole.meta) and cut.errors.equals(whole.errors)
 
 
+def uneven_parts(y):
+    # Series of fewer than 60 samples lack "extra"; a trend starts float32 and widens
+    # to float64 from the fourth series on (the batch's columns widen with it).
+    result = qn.ma_baseline_decompose(y, 13, 12)
+    parts = {"trend": result["trend"].astype(np.float32) if uneven_parts.calls < 3 else result["trend"],
+             "residual": result["residual"]}
+    uneven_parts.calls += 1
+    if len(y) >= 60:
+        parts["extra"] = np.arange(len(y), dtype=np.float64)
+    return parts
+
+
+def test_table_columns_some_series_lack_or_widen():
+    table = ragged_table(count=12)
+    uneven_parts.calls = 0
+    result = quorix.batch(uneven_parts, table, errors="collect")
+    uneven_parts.calls = 0
+    loop = loop_over_table(uneven_parts, table)
+    frame = result.frame
+    assert frame["trend"].dtype == np.float64 and frame["extra"].isna().any()
+    for uid, rows in frame.groupby("unique_id", sort=False):
+        expected = loop[uid]
+        assert rows["trend"].to_numpy().tobytes() == expected["trend"].astype(np.float64).tobytes(), uid
+        assert rows["residual"].to_numpy().tobytes() == expected["residual"].tobytes(), uid
+        want = expected.get("extra", np.full(len(rows), np.nan))
+        assert rows["extra"].to_numpy().tobytes() == want.tobytes(), uid
+
+
 @pytest.mark.parametrize("progress", [True, False])
 def test_progress_bar_can_be_switched(client, capsys, progress):
     quorix.batch(qn.ma_baseline_decompose, many_series(count=20), 13, 12, client=client, progress=progress)

@@ -280,14 +280,9 @@ class BatchResult:
                       for number, task in enumerate(tasks)]
             written = _run(writes, None, progress, state.get("total"), hand_off=False)
         else:
-            import dask
-
+            # Each task and its write go as one task (see _gather).
             writes = [lazily(task, number) for number, task in enumerate(tasks)]
-            # Each task and its write as one task: a write scheduled on its own can land on
-            # the other worker and wait there for the task's output to travel (0.15 s of
-            # 1.5 s, the run's tail, in a Parquet run measured on two workers).
-            with dask.config.set({"optimization.fuse.delayed": True}):
-                written = _run(writes, state["client"], progress, state.get("total"), hand_off=False)
+            written = _run(writes, state["client"], progress, state.get("total"), hand_off=False)
         tables = [item.errors for item in written]
         return pd.concat(tables, ignore_index=True) if tables else pd.DataFrame()
 

@@ -232,6 +232,17 @@ def _call_each(labels: Sequence[Any] | np.ndarray, series: Iterable[Any], job: _
     return done, errors, None
 
 
+def _fill_unwritten(column: np.ndarray, written: list[int], series_rows: np.ndarray) -> None:
+    """The rows of the series not in ``written`` (each series' rows in turn,
+    ``series_rows`` of them) set to missing values: NaN, zero for integers."""
+    if len(written) == len(series_rows):
+        return
+    unwritten = np.ones(len(series_rows), dtype=bool)
+    unwritten[written] = False
+    rows = np.repeat(unwritten, series_rows)
+    column[rows] = _missing_rows(int(np.count_nonzero(rows)), column.shape[1:], column.dtype)
+
+
 def _warning_texts(caught: list[warnings.WarningMessage]) -> str:
     # One text per series (a list would not survive a meta table's NaN for the
     # series that did not warn on its way to Parquet).
@@ -322,6 +333,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     labels = uniques[codes[starts]] if len(codes) else np.zeros(0, dtype=np.int64)
     # Python ints, eight bytes each, read fast.
     begins, ends = packed_array("q", starts.tolist()), packed_array("q", stops.tolist())
+    series_rows = stops - starts
     total = len(codes)
     del codes, same  # a row's worth each: not needed while the calls run
 
@@ -337,7 +349,10 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
 
     # Each series' columns go into the task's columns as its call returns: the
     # results of thousands of short series would otherwise all be alive at once.
+    # A column starts empty: each series writes its rows, and at the end the rows of
+    # series that did not (failed, or lacked the part) become missing values.
     columns: dict[str, np.ndarray] = {}
+    written: dict[str, list[int]] = {}  # the series that wrote each column
     owners: dict[str, list[str]] = {}
     # Meta rows as tuples while every series has the same keys (a third of a
     # dict's memory: 10^5 short series hold 10 MB less), else as dicts.
@@ -386,6 +401,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
             # The common case first: a column of the series' length and the task's dtype.
             if out is not None and array.ndim == 1 and array.shape[0] == length and array.dtype == out.dtype:
                 out[a:b] = array
+                written[name].append(position)
                 continue
             if array.ndim == 1 and array.shape[0] == length:
                 pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
@@ -396,16 +412,21 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
                 continue
             for column, piece in pieces:
                 out = columns.get(column)
-                if out is None:  # NaN where a series lacks the column (or failed)
-                    out = columns[column] = _missing_rows(total, (), piece.dtype)
+                if out is None:
+                    out = columns[column] = np.empty(total, dtype=piece.dtype)
+                    written[column] = []
                     owners.setdefault(name, []).append(column)
                 elif out.dtype != piece.dtype:
+                    _fill_unwritten(out, written[column], series_rows)  # no cast of rows never written
                     out = columns[column] = out.astype(np.result_type(out, piece))
                 out[a:b] = piece
+                written[column].append(position)
         keep_meta(meta)
         keep.append(position)
 
     _, errors, failure = _call_each(labels, each_series(), job, "series", probe, place, tick)
+    for column, out in columns.items():
+        _fill_unwritten(out, written[column], series_rows)
 
     parts: dict[str, np.ndarray]
     if placed:
@@ -500,6 +521,7 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
             drop: _Drop | None, joiner: _Joiner | None) -> list[Any]:
     from concurrent.futures import CancelledError
 
+    import dask
     from distributed import Future, as_completed
 
     if joiner is not None and drop is not None and joiner.layout == "rows":
@@ -520,7 +542,14 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
             # priority in the order it received them, where the tasks of one
             # call would run in an order of Dask's choosing, and a plan's
             # tasks shrink towards the end so that the workers finish together.
-            computed = iter([client.compute(task) for task in pending])
+            # A task and what consumes its output (a write, the hand-off) run as one
+            # task, under the consumer's key: scheduled on its own, the consumer could land
+            # on the other worker and wait there for the output to travel (0.15 s of 1.5 s,
+            # the run's tail, in a Parquet run on two workers), and a fused task renamed
+            # leaves a task under the old key that costs each worker a round trip to the
+            # scheduler (about 5 ms a task).
+            with dask.config.set({"optimization.fuse.delayed": True, "optimization.fuse.rename-keys": False}):
+                computed = iter([client.compute(task) for task in pending])
             futures = [future if future is not None else next(computed) for future in futures]
         results = [None] * len(futures)
         tries = [0] * len(futures)
