@@ -778,25 +778,38 @@ def test_parts_are_checked_against_the_functions_result(tmp_path):
             attempt()
 
 
-def test_times_that_cannot_be_ordered_fail_their_series():
+@pytest.mark.parametrize("integer_ids", [False, True], ids=["text-ids", "integer-ids"])
+@pytest.mark.parametrize("where", ["inside", "alone"])
+def test_times_that_cannot_be_ordered_fail_their_series(integer_ids, where):
+    # Integer ids in order take a shorter way through the checks than text ids; there a
+    # missing time fails the comparisons with its neighbours, except in a series of one
+    # row ("alone"), which must fail as well.
     table = ragged_table(count=5).sort_values(["unique_id", "ds"], ignore_index=True)
+    if where == "alone":
+        table = pd.concat([table, pd.DataFrame({"unique_id": ["s05"], "ds": table["ds"][:1], "y": [1.0]})],
+                          ignore_index=True)
+    if integer_ids:
+        table["unique_id"] = table["unique_id"].str[1:].astype(np.int64)
+    names = sorted(table["unique_id"].unique())
+    row, failing = (3, names[0]) if where == "inside" else (len(table) - 1, names[-1])
+    steps = table.groupby("unique_id").cumcount()
     cases = {
-        "NaT": table.assign(ds=table["ds"].where(table.index != 3)),
-        "NaN": table.assign(ds=np.where(table.index == 3, np.nan, table.groupby("unique_id").cumcount() * 1.0)),
-        "mixed": table.assign(ds=[str(k) if i == 3 else k
-                                  for i, k in enumerate(table.groupby("unique_id").cumcount())]),
+        "NaT": table.assign(ds=table["ds"].where(table.index != row)),
+        "NaN": table.assign(ds=np.where(table.index == row, np.nan, steps * 1.0)),
     }
+    if where == "inside":
+        cases["mixed"] = table.assign(ds=[str(k) if i == row else k for i, k in enumerate(steps)])
     messages = {"NaT": "1 missing time", "NaN": "1 missing time", "mixed": "mixes times that do not compare"}
     for case, data in cases.items():
         with pytest.raises(ValueError, match=messages[case]) as raised:
             quorix.batch(quorix.std, data, 12)
-        assert raised.value.__notes__[-1] == "quorix.batch: raised by series 's00'", case
+        assert raised.value.__notes__[-1] == f"quorix.batch: raised by series {failing!r}", case
         collected = quorix.batch(quorix.std, data, 12, errors="collect")
-        assert list(collected.errors["unique_id"]) == ["s00"], case
-        assert sorted(collected.meta.index) == ["s01", "s02", "s03", "s04"], case
+        assert list(collected.errors["unique_id"]) == [failing], case
+        assert sorted(collected.meta.index) == [name for name in names if name != failing], case
     # Text times in one series and numbers in another are fine: each series compares its own.
-    split = table.assign(ds=[f"{k:03d}" if uid == "s01" else k
-                             for uid, k in zip(table["unique_id"], table.groupby("unique_id").cumcount())])
+    split = table.assign(ds=[f"{k:03d}" if uid == names[1] else k for uid, k in zip(table["unique_id"], steps)])
+    split = split[split["unique_id"] != names[-1]] if where == "alone" else split
     assert quorix.batch(quorix.std, split.sample(frac=1.0, random_state=2), 12).errors.empty
 
 

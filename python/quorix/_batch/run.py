@@ -232,14 +232,34 @@ def _call_each(labels: Sequence[Any] | np.ndarray, series: Iterable[Any], job: _
     return done, errors, None
 
 
-def _fill_unwritten(column: np.ndarray, written: list[int], series_rows: np.ndarray) -> None:
-    """The rows of the series not in ``written`` (each series' rows in turn,
-    ``series_rows`` of them) set to missing values: NaN, zero for integers."""
-    if len(written) == len(series_rows):
+def _in_order(ids: np.ndarray, times: np.ndarray) -> np.ndarray | None:
+    """The first row of each series when the rows already come series by series,
+    the ids integers in ascending order and each series' times increasing,
+    none missing: the layout of sorted files and tables, checked in a few
+    passes over the rows instead of factorizing the ids. None otherwise."""
+    if ids.dtype.kind not in "iu" or times.dtype.kind not in "iufmM" or len(ids) < 2:
+        return None
+    change = ids[1:] != ids[:-1]
+    cuts = np.flatnonzero(change) + 1
+    # A missing time (NaN, NaT) compares false with its neighbours in the series:
+    # only a series of one row has none to compare with.
+    if not bool(np.all(ids[cuts] > ids[cuts - 1])) or not bool(np.all((times[1:] > times[:-1]) | change)):
+        return None
+    starts = np.concatenate(([0], cuts))
+    if times.dtype.kind in "fmM":
+        alone = starts[np.diff(starts, append=len(ids)) == 1]
+        if bool(np.isnan(times[alone]).any() if times.dtype.kind == "f" else np.isnat(times[alone]).any()):
+            return None
+    return starts
+
+
+def _fill_unwritten(column: np.ndarray, written: bytearray, series_rows: np.ndarray) -> None:
+    """The rows of the series that did not write ``column`` (``written``: a
+    byte per series, each series' rows in turn, ``series_rows`` of them) set
+    to missing values: NaN, zero for integers."""
+    if written.find(0) < 0:
         return
-    unwritten = np.ones(len(series_rows), dtype=bool)
-    unwritten[written] = False
-    rows = np.repeat(unwritten, series_rows)
+    rows = np.repeat(np.frombuffer(written, dtype=np.uint8) == 0, series_rows)
     column[rows] = _missing_rows(int(np.count_nonzero(rows)), column.shape[1:], column.dtype)
 
 
@@ -298,44 +318,46 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
 
     id_col, time_col, targets = job.id_col, job.time_col, job.target_cols
     ids = _column(frame, id_col)
-    codes, uniques = _factorize(ids)
-    if len(codes) and codes.min() < 0:
-        raise ValueError(f"the {id_col!r} column has missing values")
     times = _column(frame, time_col)
     if len(targets) == 1:
         values = np.ascontiguousarray(_column(frame, targets[0]), dtype=np.float64)
     else:
         values = np.ascontiguousarray(np.stack([_column(frame, name) for name in targets], axis=1),
                                       dtype=np.float64)
-
-    # Series whose times cannot be put in order fail on their own, with a message:
-    # a missing time would sort first, and times of several types do not compare.
-    unusable = _unusable_times(codes, times, time_col)
-    same = codes[1:] == codes[:-1]
-    try:
-        ordered = not unusable and bool(np.all(codes[1:] >= codes[:-1])) and \
-            bool(np.all((times[1:] > times[:-1]) | ~same))
-    except TypeError:  # text beside numbers, in different series
-        ordered = False
-    if not ordered:
-        if times.dtype == object:
-            order = _order_each(codes, times, unusable)
-        else:
-            order = np.lexsort((pd.factorize(times, sort=True)[0], codes))
-        codes, times, values, ids = codes[order], times[order], values[order], ids[order]
-        same = codes[1:] == codes[:-1]
-    if len(codes):
-        starts = np.concatenate(([0], np.flatnonzero(~same) + 1))
-        stops = np.concatenate((starts[1:], [len(codes)]))
+    unusable: dict[int, str] = {}
+    repeated: set[int] = set()
+    starts = _in_order(ids, times)
+    if starts is not None:
+        labels = ids[starts]
     else:
-        starts = stops = np.zeros(0, dtype=np.intp)
-    repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
-    labels = uniques[codes[starts]] if len(codes) else np.zeros(0, dtype=np.int64)
+        codes, uniques = _factorize(ids)
+        if len(codes) and codes.min() < 0:
+            raise ValueError(f"the {id_col!r} column has missing values")
+        # Series whose times cannot be put in order fail on their own, with a message:
+        # a missing time would sort first, and times of several types do not compare.
+        unusable = _unusable_times(codes, times, time_col)
+        same = codes[1:] == codes[:-1]
+        try:
+            ordered = not unusable and bool(np.all(codes[1:] >= codes[:-1])) and \
+                bool(np.all((times[1:] > times[:-1]) | ~same))
+        except TypeError:  # text beside numbers, in different series
+            ordered = False
+        if not ordered:
+            if times.dtype == object:
+                order = _order_each(codes, times, unusable)
+            else:
+                order = np.lexsort((pd.factorize(times, sort=True)[0], codes))
+            codes, times, values, ids = codes[order], times[order], values[order], ids[order]
+            same = codes[1:] == codes[:-1]
+        starts = np.concatenate(([0], np.flatnonzero(~same) + 1)) if len(codes) else np.zeros(0, dtype=np.intp)
+        repeated = set(codes[1:][same & (times[1:] == times[:-1])].tolist())
+        labels = uniques[codes[starts]] if len(codes) else np.zeros(0, dtype=np.int64)
+        del codes, same  # a row's worth each: not needed while the calls run
+    total = len(ids)
+    stops = np.concatenate((starts[1:], [total])) if len(starts) else starts
     # Python ints, eight bytes each, read fast.
     begins, ends = packed_array("q", starts.tolist()), packed_array("q", stops.tolist())
     series_rows = stops - starts
-    total = len(codes)
-    del codes, same  # a row's worth each: not needed while the calls run
 
     def each_series() -> Iterator[Any]:
         # Made one at a time: with 10^5 short series a list of them is as large as their values.
@@ -352,7 +374,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
     # A column starts empty: each series writes its rows, and at the end the rows of
     # series that did not (failed, or lacked the part) become missing values.
     columns: dict[str, np.ndarray] = {}
-    written: dict[str, list[int]] = {}  # the series that wrote each column
+    written: dict[str, bytearray] = {}  # a byte per series: whether it wrote the column
     owners: dict[str, list[str]] = {}
     # Meta rows as tuples while every series has the same keys (a third of a
     # dict's memory: 10^5 short series hold 10 MB less), else as dicts.
@@ -401,7 +423,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
             # The common case first: a column of the series' length and the task's dtype.
             if out is not None and array.ndim == 1 and array.shape[0] == length and array.dtype == out.dtype:
                 out[a:b] = array
-                written[name].append(position)
+                written[name][position] = 1
                 continue
             if array.ndim == 1 and array.shape[0] == length:
                 pieces: list[tuple[str, np.ndarray]] | None = [(name, array)]
@@ -414,13 +436,13 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
                 out = columns.get(column)
                 if out is None:
                     out = columns[column] = np.empty(total, dtype=piece.dtype)
-                    written[column] = []
+                    written[column] = bytearray(len(begins))
                     owners.setdefault(name, []).append(column)
                 elif out.dtype != piece.dtype:
                     _fill_unwritten(out, written[column], series_rows)  # no cast of rows never written
                     out = columns[column] = out.astype(np.result_type(out, piece))
                 out[a:b] = piece
-                written[column].append(position)
+                written[column][position] = 1
         keep_meta(meta)
         keep.append(position)
 
