@@ -420,17 +420,25 @@ def test_workers_here_hand_outputs_over_in_files_and_leave_none(client, tmp_path
     assert through_files and all(through_files)
     assert os.listdir(tmp_path) == []
     # A worker that does not see a block's file (one on another machine) is sent the block itself.
-    write_inputs = run._inputs_to_files
+    write_block = run._write
+    written = []
 
-    def inputs_out_of_sight(*arguments):
-        files = write_inputs(*arguments)
-        for file in files:
-            os.unlink(file.path)
-        return files
+    def block_out_of_sight(*arguments):
+        item = write_block(*arguments)
+        os.unlink(item.path)
+        return item
 
-    monkeypatch.setattr(run, "_inputs_to_files", inputs_out_of_sight)
-    assert_rows_match(quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast"), loop, names)
-    assert os.listdir(tmp_path) == []
+    # And when the blocks stop fitting part-way (a write that fails), the rest go through Dask.
+    def room_for_two(*arguments):
+        written.append(None)
+        return write_block(*arguments) if len(written) <= 2 else None
+
+    for writer in (block_out_of_sight, room_for_two):
+        monkeypatch.setattr(run, "_write", writer)
+        assert_rows_match(quorix.batch(qn.ssa_decompose, rows, 24, 4, client=client, speed_mode="fast",
+                                       task_values=8 * 96), loop, names)
+        assert os.listdir(tmp_path) == []
+    assert len(written) > 2
     # A failure ends the call: the outputs of the other tasks go with its directory.
     rows[30, 5] = np.inf
     with pytest.raises(FloatingPointError):

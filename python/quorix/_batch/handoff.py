@@ -531,33 +531,22 @@ def _read(item: _Dropped, delete: bool, mapped: bool = False) -> Any:
     return pickle.loads(view[:item.pickled], buffers=[view[at:at + size] for at, size in zip(offsets, item.sizes)])
 
 
-def _inputs_to_files(client: Any, drop: _Drop | None, blocks: list[Any]) -> list[_Dropped] | None:
-    """The blocks of a call written to files of ``drop``'s directory, for the
-    tasks to read, when every worker sees the directory and its file system
-    has room for them besides :data:`SHM_SPARE`; else None (nothing written),
-    and the blocks go to the workers through Dask. A task whose block is in a
-    file goes to whichever worker is free, as it has no data to wait for."""
+def _inputs_fit(client: Any, drop: _Drop | None, blocks: list[Any]) -> bool:
+    """Whether the blocks of a call can go to the tasks in files of ``drop``'s
+    directory: every worker sees the directory, and its file system has room
+    for them besides :data:`SHM_SPARE`. Else they go to the workers through
+    Dask. A task whose block is in a file goes to whichever worker is free,
+    as it has no data to wait for."""
     if drop is None:
-        return None
+        return False
     size = sum(_size_of(block) for block in blocks)
     try:
         stats = os.statvfs(drop.directory)
         if stats.f_bavail * stats.f_frsize < size + SHM_SPARE:
-            return None
-        if not all(client.run(os.path.isdir, drop.directory).values()):
-            return None
+            return False
+        return all(client.run(os.path.isdir, drop.directory).values())
     except Exception:  # a worker that cannot answer: the files are not needed
-        return None
-    written: list[_Dropped] = []
-    for block in blocks:
-        item = _write(block, drop.directory)
-        if item is None:
-            for done in written:
-                with contextlib.suppress(OSError):
-                    os.unlink(done.path)
-            return None
-        written.append(item)
-    return written
+        return False
 
 
 def _size_of(block: Any) -> int:

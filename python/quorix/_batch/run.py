@@ -16,8 +16,8 @@ from typing import Any
 
 import numpy as np
 
-from quorix._batch.handoff import (_block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_to_files, _NotHere, _received,
-                                   _RowWriter, _SharedParts)
+from quorix._batch.handoff import (_block_of, _Drop, _drop, _drop_for, _Dropped, _inputs_fit, _NotHere, _received,
+                                   _RowWriter, _SharedParts, _write)
 from quorix._batch.inputs import _column, _delayed, _factorize, _order_each, _plan_frame, _unusable_times
 from quorix._batch.outputs import (_error_table, _Joiner, _meta_table, _missing_rows, _Output, _Rows,
                                    _series_columns, _split, _stack, _times_at, _union)
@@ -661,7 +661,7 @@ class _Submission:
         self.blocks = blocks
         self.rest = rest
         self.rows = rows  # tasks of an array input, whose rows can go into the shared parts
-        self.files: list[_Dropped] | None = None
+        self.files: list[_Dropped | None] = []  # each block's file, once written
 
     def submit(self, client: Any, drop: _Drop | None, futures: list[Any]) -> tuple[list[Any], Callable[[int], Any]]:
         """The tasks submitted, their outputs handed off through ``drop``; and the
@@ -685,23 +685,32 @@ class _Submission:
             futures.append(task)
             return task
 
-        self.files = _inputs_to_files(client, drop, blocks)
-        if self.files is not None:
-            sources: list[Any] = self.files
-        else:
-            sources = client.scatter(blocks, hash=False)
-            futures.extend(sources)
+        # Each block sent as soon as its file is written: the first tasks start while
+        # the client writes the others' blocks.
+        self.files = [None] * len(blocks)
         tasks = []
-        for number, source in enumerate(sources):
-            tasks.append(send(number, source))
-            futures.append(tasks[-1])
+        if drop is not None and _inputs_fit(client, drop, blocks):
+            for number, block in enumerate(blocks):
+                item = _write(block, drop.directory)
+                if item is None:  # no room after all: the rest go through Dask
+                    break
+                self.files[number] = item
+                tasks.append(send(number, item))
+                futures.append(tasks[-1])
+        if len(tasks) < len(blocks):
+            sources = client.scatter(blocks[len(tasks):], hash=False)
+            futures.extend(sources)
+            for number, source in enumerate(sources, start=len(tasks)):
+                tasks.append(send(number, source))
+                futures.append(tasks[-1])
         return tasks, again
 
     def done(self, number: int) -> None:
         """Task ``number``'s output is in: its block's file goes."""
-        if self.files is not None:
+        item = self.files[number]
+        if item is not None:
             with contextlib.suppress(OSError):
-                os.unlink(self.files[number].path)
+                os.unlink(item.path)
 
 
 def _handed(drop: _Drop | None, function: Callable[..., Any], source: Any, *args: Any, rows: bool = False) -> Any:
