@@ -187,6 +187,24 @@ class _SharedParts:
         self.layout = layout
         return parts
 
+    def write(self, at: int, parts: dict[str, np.ndarray]) -> bool:
+        """Rows ``at, at + 1, ...`` of the joined parts (``parts``: every
+        part's rows, stacked) written into their files, as a worker writes
+        them (:class:`_RowWriter`): through the files rather than the map,
+        whose pages would fault in one by one. False when they do not fit or
+        the write fails (nothing is then known to be written)."""
+        if self.layout is None or not parts:
+            return False
+        rows = len(next(iter(parts.values())))
+        with _RowWriter(self.directory, at, rows) as writer:
+            if not writer.open() or not writer.fits(parts, (rows,)):
+                return False
+            try:
+                writer.write(0, [parts])
+            except OSError:
+                return False
+        return True
+
     def settle(self, parts: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
         """The parts once every task is in: the same files mapped again, each
         privately (copy on write), as the call's result. A shared map would

@@ -443,9 +443,11 @@ class _Joiner:
                                                     for name, piece in parts.items())):
             self.misfit = True
             return output
-        for name, whole in joined.items():
-            piece = parts.get(name)
-            whole[at:at + size] = _missing_rows(size, whole.shape[1:], whole.dtype) if piece is None else piece
+        rows = {name: _missing_rows(size, whole.shape[1:], whole.dtype) if parts.get(name) is None else parts[name]
+                for name, whole in joined.items()}
+        if self.shared is None or not self.shared.write(at, rows):
+            for name, whole in joined.items():
+                whole[at:at + size] = rows[name]
         output.parts = {}
         self.placed.add(number)
         return output
