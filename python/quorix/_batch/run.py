@@ -386,7 +386,7 @@ def _run_frame(frame: Any, job: _Job, probe: bool = False, tick: Callable[[int],
         if not metas and meta:
             meta_keys = list(meta)
         if meta_keys is not None:
-            if len(meta) == len(meta_keys) and all(a is b or a == b for a, b in zip(meta, meta_keys)):
+            if list(meta) == meta_keys:  # the keys in the same order (compared by identity first)
                 metas.append(tuple(meta.values()))
                 return
             metas[:] = [dict(zip(meta_keys, row)) for row in metas]
