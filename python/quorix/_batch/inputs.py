@@ -146,7 +146,16 @@ def _plan_frame(own: list[Any], drop: Any, borrowed: list[Any], borrow: Any, job
 
 
 def _rows(columns: dict[str, np.ndarray], mask: np.ndarray) -> dict[str, np.ndarray]:
-    return columns if mask.all() else {name: column[mask] for name, column in columns.items()}
+    """The rows of ``columns`` where ``mask`` holds: views when they are one run
+    of rows (in a unit sorted by id, a series cut off at either end), a copy
+    otherwise."""
+    if mask.all():
+        return columns
+    first = int(mask.argmax())
+    stop = len(mask) - int(mask[::-1].argmax()) if mask[first] else first
+    if mask[first:stop].all():
+        return {name: column[first:stop] for name, column in columns.items()}
+    return {name: column[mask] for name, column in columns.items()}
 
 
 def _delayed(function: Callable[..., Any]) -> Any:
