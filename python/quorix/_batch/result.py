@@ -280,9 +280,16 @@ class BatchResult:
                       for number, task in enumerate(tasks)]
             written = _run(writes, None, progress, state.get("total"), hand_off=False)
         else:
-            # Each task and its write go as one task (see _gather).
+            import dask
+
             writes = [lazily(task, number) for number, task in enumerate(tasks)]
-            written = _run(writes, state["client"], progress, state.get("total"), hand_off=False)
+            # Each task and its write as one task: a write scheduled on its own can land on
+            # the other worker and wait there for the task's output to travel (0.15 s of
+            # 1.5 s, the run's tail, in a Parquet run measured on two workers). Under the
+            # write's own key: a fused task renamed leaves a task under the old key, which
+            # cost each worker a round trip to the scheduler between two tasks (about 5 ms).
+            with dask.config.set({"optimization.fuse.delayed": True, "optimization.fuse.rename-keys": False}):
+                written = _run(writes, state["client"], progress, state.get("total"), hand_off=False)
         tables = [item.errors for item in written]
         return pd.concat(tables, ignore_index=True) if tables else pd.DataFrame()
 

@@ -543,7 +543,6 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
             drop: _Drop | None, joiner: _Joiner | None) -> list[Any]:
     from concurrent.futures import CancelledError
 
-    import dask
     from distributed import Future, as_completed
 
     if joiner is not None and drop is not None and joiner.layout == "rows":
@@ -564,14 +563,7 @@ def _gather(tasks: Sequence[Any] | _Submission, client: Any, progress: bool | No
             # priority in the order it received them, where the tasks of one
             # call would run in an order of Dask's choosing, and a plan's
             # tasks shrink towards the end so that the workers finish together.
-            # A task and what consumes its output (a write, the hand-off) run as one
-            # task, under the consumer's key: scheduled on its own, the consumer could land
-            # on the other worker and wait there for the output to travel (0.15 s of 1.5 s,
-            # the run's tail, in a Parquet run on two workers), and a fused task renamed
-            # leaves a task under the old key that costs each worker a round trip to the
-            # scheduler (about 5 ms a task).
-            with dask.config.set({"optimization.fuse.delayed": True, "optimization.fuse.rename-keys": False}):
-                computed = iter([client.compute(task) for task in pending])
+            computed = iter([client.compute(task) for task in pending])
             futures = [future if future is not None else next(computed) for future in futures]
         results = [None] * len(futures)
         tries = [0] * len(futures)
