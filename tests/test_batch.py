@@ -1032,6 +1032,69 @@ def test_a_lost_worker_costs_time_not_the_run(real_cluster, tmp_path, monkeypatc
         victim.wait(timeout=20)
 
 
+def test_a_worker_killed_while_writing_parquet_leaves_no_partial_file(real_cluster, tmp_path):
+    # The victim dies half-way through its first Parquet file; its task runs again on
+    # another worker, and the dataset holds whole files only, the same as without a cluster.
+    victim = subprocess.Popen([sys.executable, "-m", "dask", "worker", "--scheduler-file", real_cluster,
+                               "--host", LOOPBACK, "--no-dashboard", "--no-nanny", "--nthreads", "1",
+                               "--name", "victim", "--death-timeout", "60", "--local-directory", str(tmp_path)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    table = ragged_table(count=30)
+    try:
+        with distributed.Client(scheduler_file=real_cluster, timeout=60) as client:
+            client.wait_for_workers(3, timeout=60)
+
+            def die_while_writing():
+                import pyarrow.parquet as pq
+
+                def write_half_then_die(table, where, **options):
+                    with open(where, "wb") as file:
+                        file.write(b"PAR1" + bytes(100))
+                    os.kill(os.getpid(), signal.SIGKILL)
+
+                pq.write_table = write_half_then_die
+
+            [victim_address] = [address for address, name in client.run(lambda dask_worker: dask_worker.name).items()
+                                if name == "victim"]
+            client.run(die_while_writing, workers=[victim_address])
+            lazy = quorix.batch(quorix.std, table, 12, client=client, compute=False, task_values=300)
+            assert lazy.to_parquet(tmp_path / "out", meta_path=tmp_path / "meta").empty
+            assert victim.wait(timeout=20) == -signal.SIGKILL  # it did die while writing
+    finally:
+        if victim.poll() is None:
+            victim.kill()
+        victim.wait(timeout=20)
+    expected = quorix.batch(quorix.std, table, 12, compute=False, task_values=300)
+    expected.to_parquet(tmp_path / "expected", meta_path=tmp_path / "expected-meta")
+    for got, want in [("out", "expected"), ("meta", "expected-meta")]:
+        assert sorted(os.listdir(tmp_path / got)) == sorted(os.listdir(tmp_path / want))  # no hidden leftovers
+        assert pd.read_parquet(tmp_path / got).equals(pd.read_parquet(tmp_path / want))
+
+
+def test_a_write_that_fails_leaves_no_file_under_a_part_name(tmp_path, monkeypatch):
+    # Readers take every part.*.parquet: one cut short must never be there.
+    import pyarrow.parquet as pq
+
+    write = pq.write_table
+    calls = []
+
+    def fail_on_the_second(table, where, **options):
+        calls.append(where)
+        if len(calls) == 2:
+            with open(where, "wb") as file:
+                file.write(b"PAR1" + bytes(100))
+            raise OSError(28, "No space left on device")
+        write(table, where, **options)
+
+    monkeypatch.setattr(pq, "write_table", fail_on_the_second)
+    lazy = quorix.batch(quorix.std, ragged_table(count=30), 12, compute=False, task_values=300)
+    with pytest.raises(OSError, match="No space left"):
+        lazy.to_parquet(tmp_path)
+    assert os.listdir(tmp_path) == ["part.000000.parquet"]
+    # Each file is written under a hidden name (readers skip it) and renamed once whole.
+    assert all(os.path.basename(where).startswith(".part.00000") for where in calls)
+
+
 @pytest.mark.parametrize("ids", [np.repeat(np.array([3, 8, 9, 40], dtype=np.int64), [2, 1, 4, 3]),
                                  np.array([7], dtype=np.int64), np.array([1, 1, 2, 2**40], dtype=np.uint64),
                                  np.array([5, 2, 2, 9], dtype=np.int32)],

@@ -3,6 +3,7 @@ meta and errors tables, the lazy collections, and the Parquet and Zarr writers."
 
 from __future__ import annotations
 
+import contextlib
 import os
 import pickle
 import sys
@@ -322,23 +323,23 @@ class _Written:
         self.count, self.errors, self.failure = state
 
 
-def _write_parquet(output: _Output, path: str, meta_path: str | None, number: int) -> _Written:
-    """Writes one task's long-format parts (and meta) from the worker."""
+def _write_parquet(output: _Output, path: str, meta_path: str | None, number: int, call: str) -> _Written:
+    """Writes one task's long-format parts (and meta) from the worker; ``call``
+    names the call's unfinished files (:func:`_write_file`)."""
     if output.failure is None and len(next(iter(output.parts.values()))):
         import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
-        import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
         name = f"part.{number:06d}.parquet"
         # Dictionary pages only for the id and time columns: on the parts' floats
         # they cost time and are discarded for plain pages anyway.
-        pq.write_table(pa.table(output.parts), os.path.join(path, name), use_dictionary=list(output.parts)[:2])
+        _write_file(pa.table(output.parts), path, name, call, use_dictionary=list(output.parts)[:2])
         if meta_path is not None:
-            pq.write_table(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False),
-                           os.path.join(meta_path, name))
+            _write_file(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False), meta_path, name, call)
     return _Written(output.count, output.errors, output.failure)
 
 
-def _write_zarr(output: _Output, url: str, start: int, meta_path: str | None, number: int) -> _Written:
+def _write_zarr(output: _Output, url: str, start: int, meta_path: str | None, number: int,
+                call: str) -> _Written:
     """Writes one task's rows of every part into the arrays made beforehand."""
     if output.failure is None:
         import zarr
@@ -348,11 +349,46 @@ def _write_zarr(output: _Output, url: str, start: int, meta_path: str | None, nu
             group[name][start:start + output.count] = array  # type: ignore[index]
         if meta_path is not None:
             import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
-            import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
 
-            pq.write_table(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False),
-                           os.path.join(meta_path, f"part.{number:06d}.parquet"))
+            _write_file(pa.Table.from_pandas(output.meta.reset_index(), preserve_index=False), meta_path,
+                        f"part.{number:06d}.parquet", call)
     return _Written(output.count, output.errors, output.failure)
+
+
+#: How the name of a Parquet file being written ends (see :func:`_write_file`).
+_UNFINISHED = ".unfinished"
+
+
+def _write_file(table: Any, directory: str, name: str, call: str, **options: Any) -> None:
+    """A Parquet file written under a hidden name and renamed once whole: a
+    worker killed while writing leaves no part of a file under a name that
+    readers take (pyarrow and Dask skip names that begin with a dot), and
+    the call removes what its killed workers left (:func:`_remove_unfinished`,
+    by ``call``). A task run again writes the same bytes under the same name."""
+    import uuid
+
+    import pyarrow.parquet as pq  # type: ignore[import-untyped,unused-ignore]
+
+    unfinished = os.path.join(directory, f".{name}.{call}.{uuid.uuid4().hex}{_UNFINISHED}")
+    try:
+        pq.write_table(table, unfinished, **options)
+        os.replace(unfinished, os.path.join(directory, name))
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(unfinished)
+        raise
+
+
+def _remove_unfinished(directory: str, call: str) -> None:
+    """Removes the unfinished files of call ``call`` from ``directory``."""
+    try:
+        entries = list(os.scandir(directory))
+    except OSError:
+        return
+    for entry in entries:
+        if entry.name.startswith(".") and entry.name.endswith(_UNFINISHED) and f".{call}." in entry.name:
+            with contextlib.suppress(OSError):
+                os.unlink(entry.path)
 
 
 def _create_zarr_array(group: Any, name: str, shape: tuple[int, ...], chunk: int, dtype: Any) -> None:

@@ -4,12 +4,13 @@ from __future__ import annotations
 
 import math
 import os
+import uuid
 from collections.abc import Callable, Mapping
 from typing import Any
 
 from quorix._batch.inputs import _delayed
-from quorix._batch.outputs import (_create_zarr_array, _Joiner, _lazy_collections, _Output, _stacked,
-                                   _write_parquet, _write_zarr)
+from quorix._batch.outputs import (_create_zarr_array, _Joiner, _lazy_collections, _Output, _remove_unfinished,
+                                   _stacked, _write_parquet, _write_zarr)
 from quorix._batch.plan import TASK_VALUES
 from quorix._batch.run import _compute_here, _probe, _run
 
@@ -173,7 +174,10 @@ class BatchResult:
         """Write the long-format table of a table input to a Parquet dataset, from the workers.
 
         A lazy result is written by the workers, each its own tasks; a computed
-        one (``lazy`` False) from this process, as one file.
+        one (``lazy`` False) from this process, as one file. Each file is
+        written under a hidden name and renamed once whole, so a reader never
+        takes a file cut short by a worker killed while writing or by a failed
+        write; the call removes the hidden files such workers left.
 
         Parameters
         ----------
@@ -208,13 +212,19 @@ class BatchResult:
         meta = None if meta_path is None else os.fspath(meta_path)
         if meta is not None:
             os.makedirs(meta, exist_ok=True)
-        if not self.lazy:  # computed already: written from here, as one file
-            frame = self.frame
-            output = _Output({name: frame[name].to_numpy() for name in frame.columns}, self.meta, self.errors,
-                             len(self.meta) + len(self.errors), None)
-            return _write_parquet(output, path, meta, 0).errors
-        return self._write(lambda task, number: _delayed(_write_parquet)(task, path, meta, number),
-                           lambda output, number: _write_parquet(output, path, meta, number), progress)
+        call = uuid.uuid4().hex
+        try:
+            if not self.lazy:  # computed already: written from here, as one file
+                frame = self.frame
+                output = _Output({name: frame[name].to_numpy() for name in frame.columns}, self.meta, self.errors,
+                                 len(self.meta) + len(self.errors), None)
+                return _write_parquet(output, path, meta, 0, call).errors
+            return self._write(lambda task, number: _delayed(_write_parquet)(task, path, meta, number, call),
+                               lambda output, number: _write_parquet(output, path, meta, number, call), progress)
+        finally:  # what workers killed while writing left behind
+            for directory in (path, meta):
+                if directory is not None:
+                    _remove_unfinished(directory, call)
 
     def to_zarr(self, url: str | os.PathLike[str], meta_path: str | os.PathLike[str] | None = None,
                 progress: bool | None = None) -> Any:
@@ -230,7 +240,8 @@ class BatchResult:
             The Zarr group to create; one array per part, named after it, with
             one chunk per task along the series axis.
         meta_path : str or path-like, optional
-            A directory for the meta table as Parquet files, one per task.
+            A directory for the meta table as Parquet files, one per task, each
+            written whole or not at all, as by :meth:`to_parquet`.
         progress : bool or None, default None
             Show a progress bar; None shows it when standard error is a terminal.
 
@@ -254,20 +265,25 @@ class BatchResult:
         if meta is not None:
             os.makedirs(meta, exist_ok=True)
         group = zarr.open_group(url, mode="w")
-        if not self.lazy:  # computed already: written from here
-            parts = self.parts
-            total = next(iter(parts.values())).shape[0] if parts else 0
-            for name, array in parts.items():
-                chunk = max(1, min(total, TASK_VALUES // max(1, math.prod(array.shape[1:]))))
-                _create_zarr_array(group, name, array.shape, chunk, array.dtype)
-            return _write_zarr(_Output(parts, self.meta, self.errors, total, None), url, 0, meta, 0).errors
-        starts, sizes = state["starts"], state["sizes"]
-        chunk = max(sizes) if sizes else 1
-        for name, (shape, dtype) in _probe(state)[1].items():
-            _create_zarr_array(group, name, (state["total"], *shape), chunk, dtype)
-        return self._write(lambda task, number: _delayed(_write_zarr)(task, url, starts[number], meta, number),
-                           lambda output, number: _write_zarr(output, url, starts[number], meta, number),
-                           progress)
+        call = uuid.uuid4().hex
+        try:
+            if not self.lazy:  # computed already: written from here
+                parts = self.parts
+                total = next(iter(parts.values())).shape[0] if parts else 0
+                for name, array in parts.items():
+                    chunk = max(1, min(total, TASK_VALUES // max(1, math.prod(array.shape[1:]))))
+                    _create_zarr_array(group, name, array.shape, chunk, array.dtype)
+                return _write_zarr(_Output(parts, self.meta, self.errors, total, None), url, 0, meta, 0, call).errors
+            starts, sizes = state["starts"], state["sizes"]
+            chunk = max(sizes) if sizes else 1
+            for name, (shape, dtype) in _probe(state)[1].items():
+                _create_zarr_array(group, name, (state["total"], *shape), chunk, dtype)
+            return self._write(
+                lambda task, number: _delayed(_write_zarr)(task, url, starts[number], meta, number, call),
+                lambda output, number: _write_zarr(output, url, starts[number], meta, number, call), progress)
+        finally:
+            if meta is not None:
+                _remove_unfinished(meta, call)
 
     def _write(self, lazily: Callable[[Any, int], Any], eagerly: Callable[[Any, int], Any],
                progress: bool | None) -> Any:
