@@ -8,11 +8,14 @@ import os
 import pickle
 import sys
 from collections.abc import Callable, Iterator, Mapping
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from quorix._batch.inputs import _dask_dataframe, _delayed
+
+if TYPE_CHECKING:
+    from quorix._batch.handoff import _SharedParts
 
 
 class _Output:
@@ -457,7 +460,7 @@ class _Joiner:
         #: (:class:`quorix._batch.handoff._SharedParts`): ``make`` makes the
         #: joined parts from their shapes and dtypes, or returns None (they are
         #: then NumPy's own); ``settle`` gives them as the result.
-        self.shared: Any = None
+        self.shared: _SharedParts | None = None
 
     def add(self, number: int, output: _Output) -> _Output:
         """Place task ``number``'s output (its parts are dropped when placed); returns it."""
