@@ -319,6 +319,12 @@ class _RowWriter:
         self.close()
 
     def close(self) -> None:
+        """Close the shared parts' files, if open (rows held are not written).
+
+        Returns
+        -------
+        None
+        """
         for handle, *_ in (self.files or {}).values():
             with contextlib.suppress(OSError):
                 os.close(handle)
