@@ -195,15 +195,7 @@ class _SharedParts:
         the write fails (nothing is then known to be written)."""
         if self.layout is None or not parts:
             return False
-        rows = len(next(iter(parts.values())))
-        with _RowWriter(self.directory, at, rows) as writer:
-            if not writer.open() or not writer.fits(parts, (rows,)):
-                return False
-            try:
-                writer.write(0, [parts])
-            except OSError:
-                return False
-        return True
+        return _write_stacked(self.directory, at, len(next(iter(parts.values()))), parts)
 
     def settle(self, parts: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
         """The parts once every task is in: the same files mapped again, each
@@ -265,15 +257,24 @@ def _place(output: Any, directory: str) -> None:
     start, parts = getattr(output, "start", None), getattr(output, "parts", None)
     if start is None or not isinstance(parts, dict) or not parts:
         return
-    with _RowWriter(directory, start, int(output.count)) as writer:
-        if not writer.open() or not writer.fits(parts, (int(output.count),)):
-            return
+    if _write_stacked(directory, start, int(output.count), parts):
+        output.parts = {}
+        output.placed = True
+
+
+def _write_stacked(directory: str, at: int, rows: int, parts: dict[str, Any]) -> bool:
+    """Rows ``at`` to ``at + rows - 1`` of the call's shared parts written from
+    ``parts`` (each part's ``rows`` rows, stacked), through their files.
+    False, with nothing known to be written, when the parts are not shared
+    (yet), do not fit them exactly (names, dtypes, shapes) or the write fails."""
+    with _RowWriter(directory, at, rows) as writer:
+        if not writer.open() or not writer.fits(parts, (rows,)):
+            return False
         try:
             writer.write(0, [parts])
-        except OSError:  # the output goes back whole
-            return
-    output.parts = {}
-    output.placed = True
+        except OSError:  # the call ended and took the directory, say
+            return False
+    return True
 
 
 #: Rows a :class:`_RowWriter` holds before it writes them, and their bytes:
